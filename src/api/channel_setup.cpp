@@ -1,0 +1,119 @@
+// VCI_InitCAN, VCI_SetReference, VCI_StartCAN and VCI_ResetCAN.
+#include "api/argument_checks.h"
+#include "api/timing_tables.h"
+#include "link/byte_order.h"
+#include "link/downlink.h"
+#include "link/wire_format.h"
+#include "platform/os_services.h"
+
+using namespace dualcan;
+
+namespace {
+constexpr uint8_t ZERO_PAYLOAD[8] = {};
+constexpr uint32_t REF_TIMING_VALUE = 0;
+constexpr uint32_t REF_RANGE = 1;
+constexpr uint32_t REF_ENABLE_RANGE = 2;
+
+struct ModePayload {
+    uint32_t value;
+    uint32_t option;
+};
+
+ModePayload modeFor(uint8_t workMode) {
+    switch (workMode) {
+    case 1: return {2, 0x21};
+    case 2: return {4, 0x30};
+    default: return {0, 0x21};
+    }
+}
+
+uint32_t sendPair(DeviceSlot& slot, uint32_t channel, uint32_t code, uint32_t first, uint32_t second) {
+    uint8_t payload[8];
+    storeLe32(payload, first);
+    storeLe32(payload + 4, second);
+    return sendCommand(slot, channel, code, payload);
+}
+
+void storeTiming(ChannelState& ch, Timing timing) {
+    ch.frameCapacity.store(timing.frameCapacity, std::memory_order_relaxed);
+    ch.timingCode.store(timing.code, std::memory_order_relaxed);
+}
+}  // namespace
+
+extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_InitCAN(uint32_t deviceType, uint32_t deviceIndex,
+                                                         uint32_t channelIndex, const InitConfig* config) {
+    DeviceSlot* slot = openSlotForChannel(deviceIndex, channelIndex);
+    if (slot == nullptr) return 0;
+    if (deviceType == 20 || deviceType == 21) return 1;
+    if (config == nullptr) return 0;
+    ChannelState& ch = slot->channels[channelIndex];
+    ch.config = *config;
+    ch.mustBeZero.store(~ch.config.acceptCode & ~ch.config.acceptMask, std::memory_order_relaxed);
+    ch.filterMode.store(ch.config.filterMode, std::memory_order_relaxed);
+    ch.mustBeOne.store(ch.config.acceptCode & ~ch.config.acceptMask, std::memory_order_relaxed);
+    const Timing timing = timingFromKey(ch.config.timingHigh * 256u + ch.config.timingLow);
+    ch.frameCapacity.store(timing.frameCapacity, std::memory_order_relaxed);
+    if (sendCommand(*slot, channelIndex, CMD_CHANNEL_INIT, ZERO_PAYLOAD) != LINK_OK) {
+        slot->channels[0].errorInfo.setBits(ERR_WRITE_FAILED);
+    }
+    ch.timingCode.store(timing.code, std::memory_order_relaxed);
+    sleepMs(100);
+    return 1;
+}
+
+extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_SetReference(uint32_t, uint32_t deviceIndex,
+                                                              uint32_t channelIndex, uint32_t refType,
+                                                              void* data) {
+    DeviceSlot* slot = openSlotForChannel(deviceIndex, channelIndex);
+    if (slot == nullptr) return 0;
+    ChannelState& ch = slot->channels[channelIndex];
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    switch (refType) {
+    case REF_TIMING_VALUE:
+        if (bytes == nullptr) return 0;
+        storeTiming(ch, timingFromValue(loadLe32(bytes)));
+        return 1;
+    case REF_RANGE:
+        if (bytes == nullptr) return 0;
+        ch.range.extendedFormat.store(loadLe32(bytes + 0), std::memory_order_relaxed);
+        ch.range.firstId.store(loadLe32(bytes + 4), std::memory_order_relaxed);
+        ch.range.lastId.store(loadLe32(bytes + 8), std::memory_order_relaxed);
+        return 1;
+    case REF_ENABLE_RANGE:
+        ch.rangeEnabled.store(true, std::memory_order_relaxed);
+        return 1;
+    default:
+        return 1;
+    }
+}
+
+extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_StartCAN(uint32_t, uint32_t deviceIndex,
+                                                          uint32_t channelIndex) {
+    DeviceSlot* slot = openSlotForChannel(deviceIndex, channelIndex);
+    if (slot == nullptr) return 0;
+    ChannelState& ch = slot->channels[channelIndex];
+    const ModePayload mode = modeFor(ch.config.workMode);
+    const uint32_t timing = timingCommandValue(ch.timingCode.load(std::memory_order_relaxed));
+    if (sendPair(*slot, channelIndex, CMD_SET_MODE, mode.value, mode.option) != LINK_OK ||
+        sendPair(*slot, channelIndex, CMD_SET_TIMING, timing, 0) != LINK_OK) {
+        slot->channels[0].errorInfo.setBits(ERR_WRITE_FAILED);
+        return 0;
+    }
+    ch.started.store(true, std::memory_order_relaxed);
+    sleepMs(100);
+    return 1;
+}
+
+extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_ResetCAN(uint32_t, uint32_t deviceIndex,
+                                                          uint32_t channelIndex) {
+    DeviceSlot* slot = openSlotForChannel(deviceIndex, channelIndex);
+    if (slot == nullptr) return 0;
+    ChannelState& ch = slot->channels[channelIndex];
+    if (!ch.started.load(std::memory_order_relaxed)) return 1;
+    if (sendCommand(*slot, channelIndex, CMD_CHANNEL_RESET, ZERO_PAYLOAD) != LINK_OK) {
+        slot->channels[0].errorInfo.setBits(ERR_WRITE_FAILED);
+        return 0;
+    }
+    ch.errorInfo.clearAll();
+    return 1;
+}

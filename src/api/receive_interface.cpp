@@ -1,0 +1,74 @@
+// VCI_Receive, VCI_GetReceiveNum and VCI_ClearBuffer.
+#include "device/device_table.h"
+#include "link/wire_format.h"
+#include "platform/os_services.h"
+
+using namespace dualcan;
+
+namespace {
+void copyOut(const RingFrame& in, CanFrame& out) {
+    out.id = in.word & ID_MASK;
+    out.stamp = static_cast<uint32_t>(in.stamp);
+    out.stampValid = 1;
+    out.remote = (in.info & INFO_REMOTE) ? 1 : 0;
+    out.extended = (in.word & ID_EXTENDED) ? 1 : 0;
+    out.length = in.info & INFO_LENGTH_MASK;
+    for (int i = 0; i < 8; ++i) out.data[i] = in.data[i];
+}
+
+// Polls every 1 ms until the ring has a frame (true), the wait limit passed
+// or the link went down (false).
+bool waitForFrame(const DeviceSlot& slot, const FrameRing& ring, uint32_t limitMs) {
+    const uint32_t start = tickMs();
+    while (ring.front() == nullptr) {
+        if (tickMs() - start >= limitMs) {
+            sleepMs(1);
+            return false;
+        }
+        if (!slot.linkUp.load(std::memory_order_relaxed)) return false;
+        sleepMs(1);
+    }
+    return true;
+}
+}  // namespace
+
+extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_Receive(uint32_t, uint32_t deviceIndex,
+                                                         uint32_t channelIndex, CanFrame* frames,
+                                                         uint32_t capacity, int32_t waitTime) {
+    DeviceSlot* slot = deviceSlot(deviceIndex);
+    if (slot == nullptr || !slot->ready.load(std::memory_order_acquire)) return 0;
+    const uint32_t limitMs = static_cast<uint32_t>(waitTime / 20);
+    if (channelIndex > 1) {
+        slot->channels[0].errorInfo.setBits(ERR_BAD_CHANNEL);
+        return 0;
+    }
+    if (capacity == 0 || frames == nullptr) return 0;
+    FrameRing& ring = slot->channels[channelIndex].ring;
+    uint32_t n = 0;
+    while (n < capacity) {
+        const RingFrame* front = ring.front();
+        if (front == nullptr) {
+            if (n > 0 || !waitForFrame(*slot, ring, limitMs)) return n;
+            front = ring.front();
+        }
+        copyOut(*front, frames[n]);
+        ring.pop();
+        ++n;
+    }
+    return n;
+}
+
+extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_GetReceiveNum(uint32_t, uint32_t deviceIndex,
+                                                               uint32_t channelIndex) {
+    DeviceSlot* slot = deviceSlot(deviceIndex);
+    if (slot == nullptr) return 0;
+    return slot->channels[channelIndex == 1 ? 1 : 0].ring.count();
+}
+
+extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_ClearBuffer(uint32_t, uint32_t deviceIndex, uint32_t) {
+    DeviceSlot* slot = deviceSlot(deviceIndex);
+    if (slot == nullptr) return 0;
+    slot->channels[0].ring.clear();
+    slot->channels[1].ring.clear();
+    return 1;
+}

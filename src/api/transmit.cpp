@@ -1,0 +1,44 @@
+// VCI_Transmit: CanFrames into batches of up to 15, written synchronously.
+#include "api/argument_checks.h"
+#include "link/downlink.h"
+#include "link/wire_format.h"
+
+using namespace dualcan;
+
+namespace {
+BatchEntry toBatchEntry(const CanFrame& frame, uint8_t channel) {
+    BatchEntry entry;
+    entry.word = frame.id | (frame.extended ? ID_EXTENDED : 0);
+    entry.info = static_cast<uint8_t>(frame.length | (frame.remote ? INFO_REMOTE : 0));
+    entry.channel = channel;
+    for (int i = 0; i < 8; ++i) entry.data[i] = frame.data[i];
+    return entry;
+}
+}  // namespace
+
+extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_Transmit(uint32_t, uint32_t deviceIndex,
+                                                          uint32_t channelIndex, const CanFrame* frames,
+                                                          uint32_t count) {
+    DeviceSlot* slot = openSlotForChannel(deviceIndex, channelIndex);
+    if (slot == nullptr) return 0;
+    if (!slot->ready.load(std::memory_order_acquire)) return 0;
+    if (!slot->stateBit0.load(std::memory_order_relaxed) && !slot->stateBit1.load(std::memory_order_relaxed)) {
+        return 0;
+    }
+    if (count == 0 || frames == nullptr) return 0;
+    const uint8_t channel = static_cast<uint8_t>(channelIndex + 1);
+    BatchEntry batch[MAX_BATCH];
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        batch[n++] = toBatchEntry(frames[i], channel);
+        const bool last = i + 1 == count;
+        if (n == MAX_BATCH || last) {
+            if (sendFrames(*slot, batch, n) != LINK_OK) {
+                slot->channels[0].errorInfo.setBits(ERR_WRITE_FAILED);
+                return 0;
+            }
+            n = 0;
+        }
+    }
+    return count;
+}

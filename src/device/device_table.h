@@ -1,0 +1,86 @@
+// The static table of device slots and the per-channel state they hold.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "dualcan.h"
+#include "device/frame_ring.h"
+
+namespace dualcan {
+
+constexpr uint32_t MAX_DEVICES = 16;
+constexpr uint32_t LOAD_COUNTER_MAX = 0xFFFFFF;
+
+// Adds one, holding at LOAD_COUNTER_MAX; one atomic read-modify-write.
+inline void saturatingIncrement(std::atomic<uint32_t>& counter) {
+    uint32_t v = counter.load(std::memory_order_relaxed);
+    while (v < LOAD_COUNTER_MAX &&
+           !counter.compare_exchange_weak(v, v + 1, std::memory_order_relaxed)) {
+    }
+}
+
+// ErrorInfo as the library keeps it: code bits 0x01-0x80 and the detail
+// bytes are written by the worker, the other code bits by application threads.
+struct ChannelErrors {
+    std::atomic<uint32_t> code{0};
+    std::atomic<uint8_t> detail[4]{};
+
+    void setBits(uint32_t bits) { code.fetch_or(bits, std::memory_order_relaxed); }
+    void clearBits(uint32_t bits) { code.fetch_and(~bits, std::memory_order_relaxed); }
+    void clearAll() {
+        code.store(0, std::memory_order_relaxed);
+        for (auto& d : detail) d.store(0, std::memory_order_relaxed);
+    }
+};
+
+// RangeFilter as the library keeps it, each field read and written whole.
+struct RangeSettings {
+    std::atomic<uint32_t> extendedFormat{0};
+    std::atomic<uint32_t> firstId{0};
+    std::atomic<uint32_t> lastId{0};
+};
+
+struct ChannelState {
+    // Written by application threads; the filter fields are read by the
+    // worker, each whole, so a frame judged during a change may mix old and new.
+    InitConfig config{};
+    std::atomic<uint8_t> filterMode{0};
+    std::atomic<uint32_t> mustBeOne{0};
+    std::atomic<uint32_t> mustBeZero{0};
+    RangeSettings range;
+    std::atomic<bool> rangeEnabled{false};
+    std::atomic<uint32_t> timingCode{0};
+    std::atomic<uint32_t> frameCapacity{0};
+    // Counted by the worker (received) and application threads (sent).
+    std::atomic<uint32_t> loadCounter{0};
+    std::atomic<uint32_t> lastLoadTick{0};
+    ChannelErrors errorInfo;
+    std::atomic<bool> statusBit5{false};  // worker only writes
+    std::atomic<bool> started{false};     // application threads and removal event
+    // Frames the worker could not push because the ring was full.
+    std::atomic<uint32_t> droppedFrames{0};
+    FrameRing ring;
+};
+
+struct DeviceSlot {
+    std::atomic<uint32_t> usbIndex{0};
+    std::atomic<bool> linkUp{false};
+    std::atomic<bool> ready{false};  // set by the worker with release
+    std::atomic<bool> stateBit0{false};
+    std::atomic<bool> stateBit1{false};
+    std::atomic<uint8_t> identity[16]{};  // worker writes, info calls read
+    uint64_t clockUs = 0;                 // worker only
+    std::atomic<bool> workerStarted{false};
+    std::atomic<bool> stopRequested{false};  // set once, when the library unloads
+    ChannelState channels[2];
+};
+
+// The one device table: zero at load, never freed.
+DeviceSlot* deviceTable();
+
+inline DeviceSlot* deviceSlot(uint32_t deviceIndex) {
+    return deviceIndex < MAX_DEVICES ? &deviceTable()[deviceIndex] : nullptr;
+}
+
+}  // namespace dualcan

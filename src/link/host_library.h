@@ -1,0 +1,45 @@
+// The eleven operations of the adapter's host library, resolved at run time.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/calling_convention.h"
+
+namespace dualcan {
+
+using DeviceNotify = void(HOST_CALL*)(uint32_t status);
+
+struct HostLibrary {
+    // Handle of the opened device; all bits set on failure. Not kept.
+    void*(HOST_CALL* openDevice)(uint32_t index);
+    // Releases the device; result not examined.
+    void(HOST_CALL* closeDevice)(uint32_t index);
+    // Buffered upload mode on (1) or off (0); result not examined.
+    int(HOST_CALL* setBufUpload)(uint32_t index, uint32_t enable);
+    // Buffered download mode on (1) or off (0); result not examined.
+    int(HOST_CALL* setBufDownload)(uint32_t index, uint32_t enable);
+    // Calls notify(status) on device events; status 0 means removal.
+    int(HOST_CALL* setDeviceNotify)(uint32_t index, const char* deviceId, DeviceNotify notify);
+    // Claims (1) or releases (0) the device for this process.
+    int(HOST_CALL* setExclusive)(uint32_t index, uint32_t exclusive);
+    // Writes *ioLength bytes as one transfer; nonzero on success; count back unused.
+    int(HOST_CALL* writeData)(uint32_t index, void* buffer, uint32_t* ioLength);
+    // Reads up to *ioLength bytes, count delivered back (may be 0); nonzero on success.
+    int(HOST_CALL* readData)(uint32_t index, void* buffer, uint32_t* ioLength);
+    // Cancel pending transfers; results not examined.
+    int(HOST_CALL* abortWrite)(uint32_t index);
+    int(HOST_CALL* abortRead)(uint32_t index);
+    int(HOST_CALL* abortInter)(uint32_t index);
+};
+
+// The resolved table, or nullptr when the host library or one of its names
+// is missing; tries again on each call until it has loaded once.
+const HostLibrary* loadHostLibrary();
+
+// The table once loaded (nullptr before); what the worker and senders use.
+const HostLibrary* hostLibrary();
+
+// Handle value CH375OpenDevice returns on failure.
+inline void* invalidDeviceHandle() { return reinterpret_cast<void*>(~uintptr_t{0}); }
+
+}  // namespace dualcan

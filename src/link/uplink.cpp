@@ -1,0 +1,83 @@
+#include "link/uplink.h"
+
+#include "link/byte_order.h"
+#include "link/host_library.h"
+
+namespace dualcan {
+
+namespace {
+constexpr uint64_t US_PER_HOUR = 3600000000ull;
+constexpr uint64_t US_PER_SECOND = 1000000ull;
+
+// Wire channel 1 or 2 from the three marker bits, 0 for none.
+uint8_t channelOf(const uint8_t* record) {
+    const bool m1 = record[UPLINK_TIME] & UPLINK_MARKER;
+    const bool m2 = record[UPLINK_TIME + 1] & UPLINK_MARKER;
+    const bool m3 = record[UPLINK_TIME + 2] & UPLINK_MARKER;
+    if (!m1 && m2 && m3) return 1;
+    if (m1 && !m2 && m3) return 2;
+    return 0;
+}
+
+uint64_t timeField(const uint8_t* record) {
+    return static_cast<uint64_t>(record[UPLINK_TIME + 2] & UPLINK_TIME_BITS) << 14 |
+           static_cast<uint64_t>(record[UPLINK_TIME + 1] & UPLINK_TIME_BITS) << 7 |
+           static_cast<uint64_t>(record[UPLINK_TIME] & UPLINK_TIME_BITS);
+}
+
+// Stamp of one kept record, advancing clockUs as the scheme says.
+uint64_t stampOf(uint64_t& clockUs, uint8_t scheme, uint8_t channel, uint32_t word,
+                 const uint8_t* data, uint64_t t) {
+    if (channel == 1 && word == MSG_TIME_BASE) {
+        clockUs = static_cast<uint64_t>(loadLe32(data)) * US_PER_HOUR + loadLe32(data + 4);
+        return clockUs;
+    }
+    if (scheme == SCHEME_ACCUMULATE) {
+        if (word & ID_DEVICE_MESSAGE) return clockUs;
+        clockUs += t;
+        return clockUs;
+    }
+    if (scheme == SCHEME_OFFSET) return clockUs + t;
+    clockUs = clockUs / US_PER_SECOND * US_PER_SECOND + t;
+    return clockUs;
+}
+}  // namespace
+
+uint32_t decodeUplink(DeviceSlot& slot, const uint8_t* bytes, uint32_t length, RingFrame* frames) {
+    if (length > UPLINK_READ_SIZE) length = UPLINK_READ_SIZE;
+    const uint32_t records = length / UPLINK_RECORD_SIZE;
+    const uint8_t scheme = slot.identity[IDENTITY_SCHEME].load(std::memory_order_relaxed);
+    uint32_t count = 0;
+    for (uint32_t r = 0; r < records; ++r) {
+        const uint8_t* record = bytes + r * UPLINK_RECORD_SIZE;
+        const uint8_t channel = channelOf(record);
+        const uint8_t info = record[UPLINK_INFO];
+        if (channel == 0 || (info & INFO_DROP)) continue;
+        RingFrame& out = frames[count++];
+        out.word = loadLe32(record + UPLINK_WORD);
+        out.info = info;
+        out.channel = channel;
+        for (int i = 0; i < 8; ++i) out.data[i] = record[UPLINK_DATA + i];
+        out.stamp = stampOf(slot.clockUs, scheme, channel, out.word, out.data, timeField(record));
+        saturatingIncrement(slot.channels[channel - 1].loadCounter);
+    }
+    return count;
+}
+
+uint32_t parseUplink(DeviceSlot& slot, RingFrame* frames, uint32_t& count) {
+    count = 0;
+    const HostLibrary* host = hostLibrary();
+    uint8_t buffer[UPLINK_READ_SIZE];
+    uint32_t ioLength = UPLINK_READ_SIZE;
+    if (host == nullptr ||
+        host->readData(slot.usbIndex.load(std::memory_order_relaxed), buffer, &ioLength) == 0) {
+        slot.linkUp.store(false, std::memory_order_relaxed);
+        return LINK_READ_FAILED;
+    }
+    // A host library that claims more than it was asked for is not believed.
+    if (ioLength > UPLINK_READ_SIZE) ioLength = UPLINK_READ_SIZE;
+    count = decodeUplink(slot, buffer, ioLength, frames);
+    return LINK_OK;
+}
+
+}  // namespace dualcan

@@ -1,0 +1,81 @@
+#include "receive/device_messages.h"
+
+#include "link/wire_format.h"
+
+namespace dualcan {
+
+namespace {
+struct StatusBit {
+    uint8_t sourceByte;  // 0 for s0, 1 for s1
+    uint8_t sourceMask;
+    uint32_t codeBit;
+};
+
+// How a channel's status bytes s0 and s1 map onto its error code bits.
+constexpr StatusBit STATUS_MAP[] = {
+    {0, 0x80, 0x01}, {0, 0x40, 0x02}, {0, 0x01, 0x20}, {0, 0x02, 0x40},
+    {1, 0x10, 0x80}, {1, 0x08, 0x04}, {1, 0x02, 0x08}, {1, 0x01, 0x10},
+};
+constexpr uint32_t STATUS_CODE_BITS = 0xFF;
+constexpr uint8_t STATUS_BIT5 = 0x20;
+
+void applyStatus(ChannelState& ch, const uint8_t* s) {
+    uint32_t set = 0;
+    for (const StatusBit& bit : STATUS_MAP) {
+        if (s[bit.sourceByte] & bit.sourceMask) set |= bit.codeBit;
+    }
+    // Clear the status bits that are 0, then set those that are 1: two
+    // single-word updates, leaving the application's bits alone.
+    ch.errorInfo.clearBits(STATUS_CODE_BITS & ~set);
+    ch.errorInfo.setBits(set);
+    ch.statusBit5.store((s[1] & STATUS_BIT5) != 0, std::memory_order_relaxed);
+    ch.errorInfo.detail[1].store(s[2], std::memory_order_relaxed);
+    ch.errorInfo.detail[2].store(s[3], std::memory_order_relaxed);
+}
+
+void applyState(DeviceSlot& slot, uint8_t b) {
+    if (b == 0x00 || b == 0xFF) return;
+    if (b & 0x01) slot.stateBit0.store(true, std::memory_order_relaxed);
+    if (b & 0x02) slot.stateBit1.store(true, std::memory_order_relaxed);
+    // Release: whoever sees ready also sees the identity and state bits.
+    slot.ready.store(true, std::memory_order_release);
+}
+
+void storeIdentity(DeviceSlot& slot, uint32_t first, const uint8_t* data) {
+    for (uint32_t i = 0; i < 8; ++i) slot.identity[first + i].store(data[i], std::memory_order_relaxed);
+}
+}  // namespace
+
+void handleDeviceMessage(DeviceSlot& slot, uint32_t apiChannel, const RingFrame& frame) {
+    ChannelState& ch = slot.channels[apiChannel];
+    switch (frame.word) {
+    case MSG_DETAIL_A:
+        ch.errorInfo.detail[0].store(frame.data[0], std::memory_order_relaxed);
+        return;
+    case MSG_DETAIL_B:
+        ch.errorInfo.detail[3].store(frame.data[0], std::memory_order_relaxed);
+        return;
+    default:
+        break;
+    }
+    if (apiChannel != 0) return;  // on channel 2 only the detail messages act
+    switch (frame.word) {
+    case MSG_IDENTITY_LOW:
+        storeIdentity(slot, 0, frame.data);
+        break;
+    case MSG_IDENTITY_HIGH:
+        storeIdentity(slot, 8, frame.data);
+        break;
+    case MSG_STATE:
+        applyState(slot, frame.data[1]);
+        break;
+    case MSG_STATUS:
+        applyStatus(slot.channels[0], frame.data);
+        applyStatus(slot.channels[1], frame.data + 4);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace dualcan

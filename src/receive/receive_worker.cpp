@@ -1,0 +1,67 @@
+#include "receive/receive_worker.h"
+
+#include "link/uplink.h"
+#include "platform/os_services.h"
+#include "receive/acceptance_filter.h"
+#include "receive/device_messages.h"
+
+namespace dualcan {
+
+namespace {
+ThreadHandle workers[MAX_DEVICES];  // written by the opening thread, joined at unload
+
+void workerLoop(void* argument) {
+    DeviceSlot& slot = *static_cast<DeviceSlot*>(argument);
+    while (!slot.stopRequested.load(std::memory_order_relaxed)) pollOnce(slot);
+}
+}  // namespace
+
+void startWorker(DeviceSlot& slot) {
+    slot.channels[0].ring.clear();
+    slot.channels[1].ring.clear();
+    if (slot.workerStarted.load(std::memory_order_relaxed)) return;
+    workers[&slot - deviceTable()] = startThread(workerLoop, &slot);
+    slot.workerStarted.store(true, std::memory_order_relaxed);
+}
+
+void pollOnce(DeviceSlot& slot) {
+    RingFrame frames[UPLINK_MAX_RECORDS];
+    uint32_t count = 0;
+    if (parseUplink(slot, frames, count) != LINK_OK || count == 0) {
+        sleepMs(1);
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) dispatchFrames(slot, frames[i]);
+}
+
+void dispatchFrames(DeviceSlot& slot, const RingFrame& frame) {
+    const uint32_t apiChannel = frame.channel == 2 ? 1 : 0;
+    if (frame.word & ID_DEVICE_MESSAGE) {
+        handleDeviceMessage(slot, apiChannel, frame);
+        return;
+    }
+    if (!passesFilter(slot, apiChannel, frame)) return;
+    ChannelState& ch = slot.channels[apiChannel];
+    if (!ch.ring.push(frame)) ch.droppedFrames.fetch_add(1, std::memory_order_relaxed);
+}
+
+void stopAllWorkers() {
+    DeviceSlot* table = deviceTable();
+    for (uint32_t i = 0; i < MAX_DEVICES; ++i) table[i].stopRequested.store(true, std::memory_order_relaxed);
+    for (uint32_t i = 0; i < MAX_DEVICES; ++i) {
+        if (table[i].workerStarted.load(std::memory_order_relaxed)) {
+            joinThread(workers[i]);
+            workers[i] = 0;
+        }
+    }
+}
+
+}  // namespace dualcan
+
+namespace {
+// The workers must not outlive the library's code and table: when the
+// library is unloaded or the process exits, each is asked to stop and joined.
+struct WorkerStopper {
+    ~WorkerStopper() { dualcan::stopAllWorkers(); }
+} stopper;
+}  // namespace
