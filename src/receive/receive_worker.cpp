@@ -14,12 +14,21 @@ void workerLoop(void* argument) {
     DeviceSlot& slot = *static_cast<DeviceSlot*>(argument);
     while (!slot.stopRequested.load(std::memory_order_relaxed)) pollOnce(slot);
 }
+
+// The workers must not outlive the library's code and table: when the
+// library is unloaded or the process exits, each is asked to stop and joined.
+// Made at the first worker, after the host library has loaded, so that it
+// runs before the host library's own static objects are torn down at exit.
+struct WorkerStopper {
+    ~WorkerStopper() { stopAllWorkers(); }
+};
 }  // namespace
 
 void startWorker(DeviceSlot& slot) {
     slot.channels[0].ring.clear();
     slot.channels[1].ring.clear();
     if (slot.workerStarted.load(std::memory_order_relaxed)) return;
+    static WorkerStopper stopper;
     workers[&slot - deviceTable()] = startThread(workerLoop, &slot);
     slot.workerStarted.store(true, std::memory_order_relaxed);
 }
@@ -57,11 +66,3 @@ void stopAllWorkers() {
 }
 
 }  // namespace dualcan
-
-namespace {
-// The workers must not outlive the library's code and table: when the
-// library is unloaded or the process exits, each is asked to stop and joined.
-struct WorkerStopper {
-    ~WorkerStopper() { dualcan::stopAllWorkers(); }
-} stopper;
-}  // namespace
