@@ -1,0 +1,67 @@
+// The simulated CAN bus: one shared-memory region per bus name and user,
+// mapped by every process that opens a simulated adapter. It holds a
+// broadcast ring of the frames on the bus, the time the bus is busy at each
+// bit rate, and which channels are on the bus (to decide who acknowledges).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dualcan {
+namespace sim {
+
+constexpr uint32_t BUS_RING_SIZE = 4096;  // frames a reader may fall behind before it loses some
+constexpr uint32_t BUS_ADAPTERS = 2;
+constexpr uint32_t BUS_CHANNELS = 2;
+constexpr uint8_t SENDER_ECUS = BUS_ADAPTERS * BUS_CHANNELS;  // adapters send as index * 2 + channel
+
+// Frame flag: a self-test transmission, seen by its sender only.
+constexpr uint8_t BUS_FLAG_LOOPBACK = 0x01;
+
+struct BusFrame {
+    uint64_t seq;     // position in the ring; set by publishFrames
+    uint64_t timeNs;  // when the frame took the bus
+    uint32_t word;    // identifier and ID_EXTENDED, as on the wire
+    uint32_t bitRate;
+    uint8_t info;     // length code and remote bit
+    uint8_t sender;
+    uint8_t flags;
+    uint8_t data[8];
+};
+
+struct BusRegion;
+
+// Maps (creating on first use) the region of bus `name` for this user;
+// nullptr on failure. Mappings are kept for the process's life.
+BusRegion* attachBus(const char* name);
+
+// Name of a shared object of bus `name` for this user: "/dualcan-sim-<uid>-<name><suffix>".
+void busObjectName(const char* name, const char* suffix, char* out, size_t size);
+
+// Reserves bus time for n frames back to back at bitRate; returns when the
+// first of them takes the bus (now, or when the frames before it are done).
+uint64_t reserveBusTime(BusRegion& bus, uint32_t bitRate, uint32_t n, uint64_t nowNs);
+
+// Appends frames to the ring; sets their seq. Returns true when some other
+// channel on the bus at their bit rate (or a simulated ECU) acknowledges them.
+bool publishFrames(BusRegion& bus, BusFrame* frames, uint32_t n, uint64_t nowNs);
+
+// Copies up to max frames from cursor on and advances cursor past them.
+// A reader that fell more than the ring behind skips to the oldest frame
+// still held and gets lapped = true.
+uint32_t collectFrames(BusRegion& bus, uint64_t& cursor, BusFrame* out, uint32_t max, bool& lapped);
+
+// Sequence number the next published frame gets.
+uint64_t busHead(BusRegion& bus);
+
+// Records a channel of an adapter as on the bus (bitRate 0: off) and whether
+// it acknowledges frames; refreshed by heartbeats, stale after a second.
+void setPresence(BusRegion& bus, uint32_t adapter, uint32_t channel, uint32_t bitRate, bool acknowledges,
+                 uint64_t nowNs);
+void presenceHeartbeat(BusRegion& bus, uint32_t adapter, uint64_t nowNs);
+
+// The simulated ECUs acknowledge at their bit rate while their runner beats.
+void ecuHeartbeat(BusRegion& bus, uint32_t bitRate, uint64_t nowNs);
+
+}  // namespace sim
+}  // namespace dualcan

@@ -1,0 +1,39 @@
+/*
+ * Control of the simulated adapter library (libch375.so built from sim/).
+ *
+ * The simulator stands in for the adapters' USB host library: it exports the
+ * eleven CH375 functions the driver calls, behind which two simulated
+ * adapters (device indices 0 and 1) sit on one simulated CAN bus.
+ *
+ * Environment, read when a process opens an adapter while it has none open:
+ *   DUALCAN_SIM_BUS   names the bus (default "default"). Every process of the
+ *                     same user with the same name shares one bus; tests
+ *                     running in parallel each pick their own. Characters
+ *                     other than letters, digits, '.', '_' and '-' become '_'.
+ *                     The bus lives in /dev/shm/dualcan-sim-<uid>-<name>*.
+ *   DUALCAN_SIM_ECUS  "0" keeps this process from running the simulated ECUs
+ *                     (periodic 500 kbit/s traffic on ids 0x0C8, 0x1F4 and
+ *                     extended 0x18FEF100). Otherwise one process on the bus
+ *                     runs them.
+ */
+#ifndef DUALCAN_SIM_CONTROL_H
+#define DUALCAN_SIM_CONTROL_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Unplugs simulated adapter `index` if this process has it open: its reads
+ * and writes fail from then on, and the callback registered with
+ * CH375SetDeviceNotify is called with status 0, on the calling thread.
+ * CH375CloseDevice then releases the adapter, and it can be opened again.
+ * Does nothing for an adapter that is not open or already removed. */
+void dualcanSimRemove(uint32_t index);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,68 @@
+#include "sim_process.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "background_thread.h"
+
+namespace dualcan {
+namespace sim {
+
+namespace {
+pthread_mutex_t membershipLock = PTHREAD_MUTEX_INITIALIZER;
+BusMembership membership;  // under membershipLock
+
+bool isNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+}
+
+// DUALCAN_SIM_ECUS=0 turns the ECUs off; anything else, or nothing, leaves them on.
+bool ecusFromEnvironment() {
+    const char* value = std::getenv("DUALCAN_SIM_ECUS");
+    return value == nullptr || std::strcmp(value, "0") != 0;
+}
+}  // namespace
+
+void busNameFromEnvironment(char (&name)[BUS_NAME_SIZE]) {
+    const char* value = std::getenv("DUALCAN_SIM_BUS");
+    if (value == nullptr || value[0] == '\0') value = "default";
+    uint32_t i = 0;
+    for (; value[i] != '\0' && i + 1 < BUS_NAME_SIZE; ++i) name[i] = isNameChar(value[i]) ? value[i] : '_';
+    name[i] = '\0';
+}
+
+BusRegion* joinBus(char (&name)[BUS_NAME_SIZE]) {
+    pthread_mutex_lock(&membershipLock);
+    if (membership.openAdapters == 0) {
+        busNameFromEnvironment(membership.name);
+        membership.ecusEnabled = ecusFromEnvironment();
+        membership.bus = attachBus(membership.name);
+    }
+    BusRegion* bus = membership.bus;
+    if (bus != nullptr) {
+        ++membership.openAdapters;
+        std::memcpy(name, membership.name, BUS_NAME_SIZE);
+    }
+    pthread_mutex_unlock(&membershipLock);
+    if (bus != nullptr) startBackgroundThread();
+    return bus;
+}
+
+void leaveBus() {
+    pthread_mutex_lock(&membershipLock);
+    if (membership.openAdapters > 0) --membership.openAdapters;
+    pthread_mutex_unlock(&membershipLock);
+}
+
+BusMembership busMembership() {
+    pthread_mutex_lock(&membershipLock);
+    BusMembership copy = membership;
+    pthread_mutex_unlock(&membershipLock);
+    return copy;
+}
+
+}  // namespace sim
+}  // namespace dualcan
