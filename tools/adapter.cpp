@@ -1,0 +1,131 @@
+#include "adapter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dualcan.h"
+
+namespace cli {
+
+namespace {
+// Any type works for the calls the tool makes; InitCAN treats 20 and 21 apart.
+constexpr uint32_t DEVICE_TYPE = 4;
+constexpr uint32_t REF_STATUS = 11;
+constexpr uint32_t RECEIVE_BATCH = 64;
+
+CanFrame toCanFrame(const Frame& f) {
+    CanFrame c{};
+    c.id = f.id;
+    c.extended = f.extended ? 1 : 0;
+    c.remote = f.remote ? 1 : 0;
+    c.length = f.length;
+    std::memcpy(c.data, f.data, sizeof c.data);
+    return c;
+}
+
+Frame fromCanFrame(const CanFrame& c) {
+    Frame f;
+    f.id = c.id;
+    f.extended = c.extended != 0;
+    f.remote = c.remote != 0;
+    f.length = c.length;
+    std::memcpy(f.data, c.data, sizeof f.data);
+    return f;
+}
+
+std::string textField(const char* text, std::size_t size) {
+    std::string s(text, strnlen(text, size));
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+}  // namespace
+
+Adapters::~Adapters() { closeAll(); }
+
+bool Adapters::open(uint32_t device, std::string& why) {
+    if (std::find(opened_.begin(), opened_.end(), device) != opened_.end()) return true;
+    if (VCI_OpenDevice(DEVICE_TYPE, device, 0) != 1) {
+        why = "adapter " + std::to_string(device) +
+              " does not answer (not connected, or in use by another program; --simulate uses the simulated "
+              "adapter)";
+        return false;
+    }
+    opened_.push_back(device);
+    return true;
+}
+
+bool Adapters::start(Channel ch, uint16_t timingKey, std::string& why) {
+    if (!open(ch.device, why)) return false;
+    InitConfig config{};
+    config.acceptCode = 0;
+    config.acceptMask = 0xFFFFFFFFu;
+    config.filterMode = 0;
+    config.timingHigh = static_cast<uint8_t>(timingKey >> 8);
+    config.timingLow = static_cast<uint8_t>(timingKey & 0xFF);
+    config.workMode = 0;
+    if (VCI_InitCAN(DEVICE_TYPE, ch.device, ch.channel, &config) != 1 ||
+        VCI_StartCAN(DEVICE_TYPE, ch.device, ch.channel) != 1) {
+        why = interfaceName(ch) + ": the adapter did not take the channel setup";
+        return false;
+    }
+    return true;
+}
+
+void Adapters::closeAll() {
+    for (uint32_t device : opened_) VCI_CloseDevice(DEVICE_TYPE, device);
+    opened_.clear();
+}
+
+bool Adapters::transmit(Channel ch, const Frame* frames, uint32_t count) {
+    std::vector<CanFrame> records(count);
+    for (uint32_t i = 0; i < count; ++i) records[i] = toCanFrame(frames[i]);
+    return VCI_Transmit(DEVICE_TYPE, ch.device, ch.channel, records.data(), count) == count;
+}
+
+uint32_t Adapters::receive(Channel ch, std::vector<ReceivedFrame>& out, uint32_t limit) {
+    const uint32_t waiting = VCI_GetReceiveNum(DEVICE_TYPE, ch.device, ch.channel);
+    if (waiting == 0 || limit == 0) return 0;
+    CanFrame records[RECEIVE_BATCH];
+    const uint32_t want = std::min({waiting, limit, RECEIVE_BATCH});
+    const uint32_t got = VCI_Receive(DEVICE_TYPE, ch.device, ch.channel, records, want, 0);
+    for (uint32_t i = 0; i < got; ++i) out.push_back({ch, records[i].stamp, fromCanFrame(records[i])});
+    return got;
+}
+
+void Adapters::discardWaiting(uint32_t device) { VCI_ClearBuffer(DEVICE_TYPE, device, 0); }
+
+bool Adapters::status(Channel ch, uint16_t& word) {
+    // The call returns 1 without writing when the adapter reports no status:
+    // a value it cannot produce tells the two apart.
+    uint16_t value = 0xFFFF;
+    if (VCI_GetReference(DEVICE_TYPE, ch.device, ch.channel, REF_STATUS, &value) != 1 || value == 0xFFFF) {
+        return false;
+    }
+    word = value;
+    return true;
+}
+
+ChannelErrors Adapters::errors(Channel ch) {
+    ErrorInfo info{};
+    ChannelErrors e;
+    if (VCI_ReadErrInfo(DEVICE_TYPE, ch.device, ch.channel, &info) != 1) return e;
+    e.code = info.code;
+    std::memcpy(e.detail, info.detail, sizeof e.detail);
+    return e;
+}
+
+BoardSummary Adapters::board(uint32_t device) {
+    BoardInfo info{};
+    VCI_ReadBoardInfo(DEVICE_TYPE, device, &info);
+    BoardSummary b;
+    b.hardwareVersion = info.hardwareVersion;
+    b.firmwareVersion = info.firmwareVersion;
+    b.driverVersion = info.driverVersion;
+    b.interfaceVersion = info.interfaceVersion;
+    b.channelCount = info.channelCount;
+    b.serial = textField(info.serialText, sizeof info.serialText);
+    b.type = textField(info.typeText, sizeof info.typeText);
+    return b;
+}
+
+}  // namespace cli

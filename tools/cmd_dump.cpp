@@ -1,0 +1,185 @@
+// dualcan dump: prints received frames in columns or as log lines.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "adapter.h"
+#include "bitrate.h"
+#include "command.h"
+#include "commands.h"
+#include "filter.h"
+#include "frame_syntax.h"
+#include "platform.h"
+#include "timestamp.h"
+
+namespace cli {
+
+namespace {
+const char HELP[] =
+    "Usage: dualcan dump [options] [INTERFACE[,FILTER]...]...\n"
+    "Prints the frames received on the interfaces (default: can0 can1).\n"
+    "  can0 can1 are the channels of adapter 0, can2 can3 those of adapter 1 ...\n"
+    "Filters, comma-separated after the interface name (hex):\n"
+    "  ID:MASK   pass when  frame_id & MASK == ID & MASK\n"
+    "  ID~MASK   pass when  frame_id & MASK != ID & MASK\n"
+    "  j         pass only frames that match all filters (default: any)\n"
+    "  frame_id has 0x80000000 set for extended and 0x40000000 for remote frames;\n"
+    "  an ID of 8 digits matches extended frames only.  Example: can0,123:7FF\n"
+    "Options:\n"
+    "  -t MODE             time stamps: a absolute, d delta, z from zero, A with date\n"
+    "  -L                  log format: (seconds.micros) can0 123#DEADBEEF\n"
+    "  -n COUNT            exit after COUNT frames\n"
+    "  -T MSECS            exit when no frame arrived for MSECS milliseconds\n";
+
+constexpr uint32_t RECEIVE_LIMIT = 64;
+constexpr uint64_t IDLE_SLEEP_US = 1000;
+
+struct DumpSettings {
+    std::vector<InterfaceSpec> interfaces;
+    StampMode stamps = StampMode::None;
+    bool logFormat = false;
+    uint64_t count = 0;      // 0: no limit
+    uint64_t timeoutMs = 0;  // 0: none
+};
+
+bool readSettings(const Options& options, DumpSettings& s, std::string& why) {
+    if (options.has("timestamp")) {
+        const std::string text = options.value("timestamp");
+        if (!parseStampMode(text, s.stamps, why)) {
+            why = "bad time stamp mode '" + text + "': " + why;
+            return false;
+        }
+    }
+    s.logFormat = options.has("log");
+    if (options.has("count") && (!parseCount(options.value("count"), s.count) || s.count == 0)) {
+        why = "bad count '" + options.value("count") + "': not a positive number";
+        return false;
+    }
+    if (options.has("timeout") && (!parseCount(options.value("timeout"), s.timeoutMs) || s.timeoutMs == 0)) {
+        why = "bad timeout '" + options.value("timeout") + "': not a positive number of milliseconds";
+        return false;
+    }
+    Args names = options.positionals();
+    if (names.empty()) names = {"can0", "can1"};
+    for (const std::string& name : names) {
+        InterfaceSpec spec;
+        if (!parseInterfaceSpec(name, spec, why)) {
+            why = "bad interface '" + name + "': " + why;
+            return false;
+        }
+        for (const InterfaceSpec& other : s.interfaces) {
+            if (other.channel == spec.channel) {
+                why = "interface " + interfaceName(spec.channel) + " given twice";
+                return false;
+            }
+        }
+        s.interfaces.push_back(std::move(spec));
+    }
+    return true;
+}
+
+class Printer {
+public:
+    explicit Printer(const DumpSettings& s) : settings_(s), column_(s.stamps, localDateTime) {
+        for (const InterfaceSpec& spec : s.interfaces) {
+            width_ = std::max(width_, interfaceName(spec.channel).size());
+        }
+    }
+
+    void print(const ReceivedFrame& r, uint64_t wallUs) {
+        const std::string name = interfaceName(r.channel);
+        std::string line;
+        if (settings_.logFormat) {
+            line = formatLogLine(wallUs, name, r.frame);
+        } else {
+            const std::string stamp = column_.next(wallUs);
+            if (!stamp.empty()) line = " " + stamp;
+            line += formatColumns(r.frame, name, width_);
+        }
+        line += '\n';
+        std::fputs(line.c_str(), stdout);
+    }
+
+private:
+    const DumpSettings& settings_;
+    StampColumn column_;
+    std::size_t width_ = 0;
+};
+
+// One line on standard error once every channel is started, so whoever
+// starts a sender after the dump knows when it will be heard.
+void announce(const DumpSettings& s, const CommonSettings& common) {
+    std::string names;
+    for (const InterfaceSpec& spec : s.interfaces) names += " " + interfaceName(spec.channel);
+    std::fprintf(stderr, "dualcan dump: listening on%s at %s\n", names.c_str(), describeTiming(common.timingKey).c_str());
+}
+
+const FilterSet& filtersOf(const DumpSettings& s, Channel ch) {
+    for (const InterfaceSpec& spec : s.interfaces) {
+        if (spec.channel == ch) return spec.filters;
+    }
+    return s.interfaces.front().filters;
+}
+
+struct Timed {
+    uint64_t wallUs;
+    ReceivedFrame received;
+};
+
+// Receives until a stop request, the frame count, the idle timeout, or a
+// failed write to standard output.
+void receiveLoop(Adapters& adapters, const DumpSettings& s) {
+    Printer printer(s);
+    std::map<uint32_t, StampClock> clocks;
+    std::vector<ReceivedFrame> batch;
+    std::vector<Timed> timed;
+    uint64_t printed = 0;
+    uint64_t lastFrameUs = monotonicUs();
+    while (!stopRequested()) {
+        batch.clear();
+        for (const InterfaceSpec& spec : s.interfaces) adapters.receive(spec.channel, batch, RECEIVE_LIMIT);
+        if (batch.empty()) {
+            if (s.timeoutMs != 0 && monotonicUs() - lastFrameUs >= s.timeoutMs * 1000) return;
+            sleepUs(IDLE_SLEEP_US);
+            continue;
+        }
+        lastFrameUs = monotonicUs();
+        const uint64_t now = wallClockUs();
+        timed.clear();
+        for (const ReceivedFrame& r : batch) timed.push_back({clocks[r.channel.device].wallUs(r.stamp, now), r});
+        std::stable_sort(timed.begin(), timed.end(),
+                         [](const Timed& a, const Timed& b) { return a.wallUs < b.wallUs; });
+        for (const Timed& t : timed) {
+            if (!passes(filtersOf(s, t.received.channel), t.received.frame)) continue;
+            printer.print(t.received, t.wallUs);
+            if (s.count != 0 && ++printed >= s.count) break;
+        }
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) return;
+        if (s.count != 0 && printed >= s.count) return;
+    }
+}
+}  // namespace
+
+int runDump(const Args& args) {
+    Options options;
+    CommonSettings common;
+    int exitCode = 0;
+    const std::vector<OptionSpec> specs = withCommonOptions(
+        {{'t', "timestamp", true}, {'L', "log", false}, {'n', "count", true}, {'T', "timeout", true}});
+    if (!parseCommandLine("dump", std::string(HELP) + COMMON_HELP, args, specs, options, common, exitCode)) {
+        return exitCode;
+    }
+    DumpSettings settings;
+    std::string why;
+    if (!readSettings(options, settings, why)) return report("dump", why, EXIT_BAD_INPUT);
+    if (!prepareHostLibrary(common, why)) return report("dump", why, EXIT_RUN_FAILED);
+    Adapters adapters;
+    for (const InterfaceSpec& spec : settings.interfaces) {
+        if (!adapters.start(spec.channel, common.timingKey, why)) return report("dump", why, EXIT_RUN_FAILED);
+    }
+    announce(settings, common);
+    receiveLoop(adapters, settings);
+    return EXIT_OK;
+}
+
+}  // namespace cli

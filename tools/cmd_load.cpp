@@ -1,0 +1,108 @@
+// dualcan load: bus load, status flags and error record of each channel,
+// sampled every second.
+#include <cstdio>
+
+#include "adapter.h"
+#include "bitrate.h"
+#include "command.h"
+#include "commands.h"
+#include "load_view.h"
+#include "platform.h"
+
+namespace cli {
+
+namespace {
+const char HELP[] =
+    "Usage: dualcan load [options] [INTERFACE]...\n"
+    "Shows, every second, the bus load of each interface (default: can0 can1) in\n"
+    "percent with a bar, its status flags and its error code and detail bytes.\n"
+    "Options:\n"
+    "  -n COUNT            stop after COUNT samples (default: until Ctrl-C)\n";
+
+// The adapter reports a load only once a whole second has passed since the
+// previous sample; a little more than a second apart keeps every sample one
+// second long.
+constexpr uint64_t SAMPLE_PERIOD_US = 1010000;
+
+bool readChannels(const Options& options, std::vector<Channel>& out, std::string& why) {
+    Args names = options.positionals();
+    if (names.empty()) names = {"can0", "can1"};
+    for (const std::string& name : names) {
+        Channel ch;
+        if (!parseInterfaceName(name, ch, why)) {
+            why = "bad interface '" + name + "': " + why;
+            return false;
+        }
+        for (Channel other : out) {
+            if (other == ch) {
+                why = "interface " + name + " given twice";
+                return false;
+            }
+        }
+        out.push_back(ch);
+    }
+    return true;
+}
+
+LoadSample sample(Adapters& adapters, Channel ch) {
+    uint16_t word = 0;
+    LoadSample s;
+    if (adapters.status(ch, word)) {
+        s = sampleFromStatus(word);
+    } else {
+        s.statusKnown = false;
+    }
+    const ChannelErrors e = adapters.errors(ch);
+    s.errorCode = e.code;
+    for (int i = 0; i < 4; ++i) s.detail[i] = e.detail[i];
+    return s;
+}
+
+// On a terminal the block is redrawn in place; elsewhere each sample is
+// printed below the previous one.
+void show(const std::vector<std::string>& lines, bool terminal, bool redraw) {
+    if (terminal && redraw) std::printf("\x1b[%zuA", lines.size());
+    for (const std::string& line : lines) std::printf("%s%s\n", line.c_str(), terminal ? "\x1b[K" : "");
+    std::fflush(stdout);
+}
+}  // namespace
+
+int runLoad(const Args& args) {
+    Options options;
+    CommonSettings common;
+    int exitCode = 0;
+    const std::vector<OptionSpec> specs = withCommonOptions({{'n', "count", true}});
+    if (!parseCommandLine("load", std::string(HELP) + COMMON_HELP, args, specs, options, common, exitCode)) {
+        return exitCode;
+    }
+    std::vector<Channel> channels;
+    std::string why;
+    if (!readChannels(options, channels, why)) return report("load", why, EXIT_BAD_INPUT);
+    uint64_t count = 0;
+    if (options.has("count") && (!parseCount(options.value("count"), count) || count == 0)) {
+        return report("load", "bad count '" + options.value("count") + "': not a positive number", EXIT_BAD_INPUT);
+    }
+    if (!prepareHostLibrary(common, why)) return report("load", why, EXIT_RUN_FAILED);
+    Adapters adapters;
+    for (Channel ch : channels) {
+        if (!adapters.start(ch, common.timingKey, why)) return report("load", why, EXIT_RUN_FAILED);
+    }
+    const bool terminal = isTerminal(Stream::Out);
+    if (terminal) std::printf("bus load at %s, every second (Ctrl-C to stop)\n", describeTiming(common.timingKey).c_str());
+    for (Channel ch : channels) sample(adapters, ch);  // starts each channel's first period
+    uint64_t taken = 0;
+    uint64_t previous = monotonicUs();
+    while (!stopRequested() && (count == 0 || taken < count)) {
+        sleepUntil(previous + SAMPLE_PERIOD_US);
+        if (stopRequested()) break;
+        previous = monotonicUs();
+        std::vector<std::string> lines;
+        for (Channel ch : channels) lines.push_back(formatLoadLine(interfaceName(ch), sample(adapters, ch)));
+        for (Channel ch : channels) adapters.discardWaiting(ch.device);
+        show(lines, terminal, taken > 0);
+        ++taken;
+    }
+    return EXIT_OK;
+}
+
+}  // namespace cli

@@ -1,0 +1,49 @@
+// dualcan send: frames in the compact form, all checked before any is sent.
+#include "adapter.h"
+#include "command.h"
+#include "commands.h"
+#include "frame_syntax.h"
+
+namespace cli {
+
+namespace {
+const char HELP[] =
+    "Usage: dualcan send [options] INTERFACE FRAME...\n"
+    "Sends the frames on INTERFACE (can0, can1 for adapter 0, can2, can3 for adapter 1 ...).\n"
+    "  123#DEADBEEF       standard identifier (3 hex digits), 0 to 8 data bytes\n"
+    "  12345678#00.11.22  extended identifier (8 hex digits); dots may separate bytes\n"
+    "  123#R  123#R4      remote frame, with an optional length 0..8\n"
+    "Options:\n";
+}  // namespace
+
+int runSend(const Args& args) {
+    Options options;
+    CommonSettings common;
+    int exitCode = 0;
+    if (!parseCommandLine("send", std::string(HELP) + COMMON_HELP, args, withCommonOptions({}), options, common,
+                          exitCode)) {
+        return exitCode;
+    }
+    const Args& pos = options.positionals();
+    if (pos.size() < 2) return report("send", "needs an interface and at least one frame (see --help)", EXIT_BAD_INPUT);
+    std::string why;
+    Channel channel;
+    if (!parseInterfaceName(pos[0], channel, why)) {
+        return report("send", "bad interface '" + pos[0] + "': " + why, EXIT_BAD_INPUT);
+    }
+    std::vector<Frame> frames(pos.size() - 1);
+    for (std::size_t i = 1; i < pos.size(); ++i) {
+        if (!parseFrame(pos[i], frames[i - 1], why)) {
+            return report("send", "bad frame '" + pos[i] + "': " + why, EXIT_BAD_INPUT);
+        }
+    }
+    if (!prepareHostLibrary(common, why)) return report("send", why, EXIT_RUN_FAILED);
+    Adapters adapters;
+    if (!adapters.start(channel, common.timingKey, why)) return report("send", why, EXIT_RUN_FAILED);
+    if (!adapters.transmit(channel, frames.data(), static_cast<uint32_t>(frames.size()))) {
+        return report("send", pos[0] + ": the adapter did not take the frames", EXIT_RUN_FAILED);
+    }
+    return EXIT_OK;
+}
+
+}  // namespace cli

@@ -1,0 +1,39 @@
+// Everything the tool needs from the operating system, behind one narrow
+// interface: platform_posix.cpp implements it for Linux; a Win32 file with the
+// same functions is all another system needs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace cli {
+
+// Loads the shared library at path with its symbols visible to libraries
+// loaded later, so a later load by soname finds this one. why gets the
+// loader's message.
+bool loadGlobalLibrary(const std::string& path, std::string& why);
+
+// Directory holding the running executable, empty when it cannot be told.
+std::string executableDirectory();
+
+bool fileExists(const std::string& path);
+
+enum class Stream { Out, Err };
+bool isTerminal(Stream stream);
+
+// Ctrl-C and termination requests only set a flag the command loops poll; a
+// closed output pipe becomes a write error instead of ending the process.
+void installStopHandler();
+bool stopRequested();
+
+// Microseconds of a clock that never jumps; of the wall clock since 1970.
+uint64_t monotonicUs();
+uint64_t wallClockUs();
+
+// Sleeps about us microseconds; returns early when a stop is requested.
+void sleepUs(uint64_t us);
+
+// "YYYY-MM-DD HH:MM:SS" in local time.
+std::string localDateTime(int64_t seconds);
+
+}  // namespace cli

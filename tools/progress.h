@@ -1,0 +1,31 @@
+// Progress of long sends (gen, replay), shown on a terminal only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace cli {
+
+// "sent 1234 frames  410 frames/s  3.1 s"
+std::string formatProgress(uint64_t frames, uint64_t elapsedUs);
+
+// Rewrites one status line on standard error at most a few times a second.
+// Silent when standard error is not a terminal.
+class ProgressLine {
+public:
+    explicit ProgressLine(bool enabled);
+    ~ProgressLine();
+    void update(uint64_t frames);
+    // Writes the final figures and ends the line.
+    void finish(uint64_t frames);
+
+private:
+    void draw(uint64_t frames, uint64_t nowUs);
+
+    bool enabled_;
+    bool drawn_ = false;
+    uint64_t startUs_;
+    uint64_t lastDrawUs_ = 0;
+};
+
+}  // namespace cli

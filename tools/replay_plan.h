@@ -1,0 +1,35 @@
+// What replay sends: the records of a log, each mapped to one of our
+// interfaces, with its time offset from the first record.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "frame.h"
+#include "interface_name.h"
+
+namespace cli {
+
+// "can0=vcan1": frames logged on vcan1 go out on can0.
+struct InterfaceMapping {
+    Channel target;
+    std::string logName;
+};
+
+bool parseMapping(const std::string& text, InterfaceMapping& out, std::string& why);
+
+struct PlannedFrame {
+    uint64_t offsetUs = 0;  // since the first record of the log
+    Channel channel;
+    Frame frame;
+};
+
+// Reads every line of the log. Without mappings each record goes out on the
+// interface it names; with mappings only mapped interfaces are sent and the
+// others are skipped. why gives "LINE: problem" for the first bad line.
+bool planReplay(std::istream& log, const std::vector<InterfaceMapping>& mappings,
+                std::vector<PlannedFrame>& out, std::string& why);
+
+}  // namespace cli

@@ -1,0 +1,40 @@
+#include "sim_loader.h"
+
+#include "platform.h"
+
+#ifndef DUALCAN_SIM_LIBDIR
+#define DUALCAN_SIM_LIBDIR "lib"
+#endif
+
+namespace cli {
+
+std::vector<std::string> simulatorCandidates(const std::string& executableDir) {
+    std::vector<std::string> paths;
+    if (!executableDir.empty()) {
+        paths.push_back(executableDir + "/../sim/libch375.so");
+        paths.push_back(executableDir + "/../" DUALCAN_SIM_LIBDIR "/dualcan/libch375.so");
+    }
+#ifdef DUALCAN_SIM_BUILD_PATH
+    paths.push_back(DUALCAN_SIM_BUILD_PATH);
+#endif
+    return paths;
+}
+
+bool loadSimulator(std::string& why) {
+    const std::vector<std::string> paths = simulatorCandidates(executableDirectory());
+    std::string looked;
+    for (const std::string& path : paths) {
+        if (!fileExists(path)) {
+            looked += (looked.empty() ? "" : ", ") + path;
+            continue;
+        }
+        std::string loaderMessage;
+        if (loadGlobalLibrary(path, loaderMessage)) return true;
+        why = "simulated adapter " + path + " does not load: " + loaderMessage;
+        return false;
+    }
+    why = "simulated adapter not found (looked for " + looked + ")";
+    return false;
+}
+
+}  // namespace cli

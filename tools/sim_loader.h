@@ -1,0 +1,17 @@
+// --simulate: loads the simulated adapter's host library by full path before
+// the first adapter is opened, so the library's load of "libch375.so" by
+// soname finds it instead of a real one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// Where the simulated adapter may be, in the order tried: beside the tool in
+// the build tree, in the install tree, then where this build put it.
+std::vector<std::string> simulatorCandidates(const std::string& executableDir);
+
+bool loadSimulator(std::string& why);
+
+}  // namespace cli
