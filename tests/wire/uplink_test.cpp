@@ -49,9 +49,10 @@ protected:
         slot.linkUp = true;
     }
 
-    // Queues the bytes as one read and parses it.
+    // Queues the bytes as one read and parses it. With nothing queued the
+    // fake's read succeeds with 0 bytes.
     std::vector<RingFrame> read(const std::vector<uint8_t>& bytes) {
-        fakeQueueUplink(INDEX, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        if (!bytes.empty()) fakeQueueUplink(INDEX, bytes.data(), static_cast<uint32_t>(bytes.size()));
         RingFrame frames[UPLINK_MAX_RECORDS];
         uint32_t count = 12345;
         EXPECT_EQ(parseUplink(slot, frames, count), LINK_OK);
