@@ -79,8 +79,8 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_ReadErrInfo(uint32_t, uint32_t 
     return 1;
 }
 
-extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_ReadCANStatus(uint32_t, uint32_t, uint32_t, void*) {
-    return 1;
+extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_ReadCANStatus(uint32_t, uint32_t deviceIndex, uint32_t, void*) {
+    return deviceSlot(deviceIndex) == nullptr ? 0 : 1;
 }
 
 extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_GetReference(uint32_t, uint32_t deviceIndex,
