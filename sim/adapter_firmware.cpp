@@ -369,7 +369,7 @@ void closeAdapter(uint32_t index) {
 }
 
 bool writePacket(uint32_t index, const uint8_t* bytes, uint32_t length) {
-    if (index >= SIM_ADAPTERS || bytes == nullptr) return false;
+    if (index >= SIM_ADAPTERS || (bytes == nullptr && length > 0)) return false;
     uint8_t header;
     uint32_t n;
     uint32_t c;

@@ -1,0 +1,154 @@
+// The bus and the adapters as several processes share them.
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <map>
+
+#include "sim_test_support.h"
+
+extern char** environ;
+
+namespace simtest {
+namespace {
+
+// A sim_peer process with a pipe to its stdin and one from its stdout.
+class Peer {
+public:
+    explicit Peer(std::vector<std::string> args) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        args.insert(args.begin(), SIM_PEER_PATH);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, SIM_PEER_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        toPeer_ = in[1];
+        fromPeer_ = out[0];
+    }
+
+    ~Peer() {
+        if (toPeer_ >= 0) close(toPeer_);  // the peer exits when its stdin closes
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        if (fromPeer_ >= 0) close(fromPeer_);
+    }
+
+    // The next line the peer prints, "" after timeoutMs or when it exited.
+    std::string line(int timeoutMs = 5000) {
+        std::string text;
+        for (;;) {
+            pollfd p{fromPeer_, POLLIN, 0};
+            if (poll(&p, 1, timeoutMs) <= 0) return "";
+            char c;
+            if (read(fromPeer_, &c, 1) != 1) return "";
+            if (c == '\n') return text;
+            text += c;
+        }
+    }
+
+    void tell(const char* text) { ASSERT_GT(write(toPeer_, text, std::strlen(text)), 0); }
+
+    // Kills the peer as a crash would, and reaps it.
+    void crash() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int toPeer_ = -1;
+    int fromPeer_ = -1;
+};
+
+class ProcessTest : public SimBusTest {};
+
+TEST_F(ProcessTest, AnAdapterIsOpenInOneProcessAtATimeAndACrashReleasesIt) {
+    Peer holder({"hold", "0"});
+    ASSERT_EQ("open", holder.line());
+    EXPECT_EQ(INVALID_HANDLE, CH375OpenDevice(0));
+    EXPECT_NE(INVALID_HANDLE, CH375OpenDevice(1)) << "the other adapter is free";
+    Peer second({"hold", "1"});
+    EXPECT_EQ("busy", second.line()) << "and now open here";
+    holder.crash();
+    EXPECT_NE(INVALID_HANDLE, CH375OpenDevice(0)) << "the kernel released the dead holder's lock";
+}
+
+TEST_F(ProcessTest, FramesCrossProcessesOnTheSameBusOnly) {
+    ASSERT_TRUE(openWithUpload(0));
+    startChannel(0, 0, TIMING_500K);
+    Peer sender({"send", "1", std::to_string(TIMING_500K), "5"});
+    ASSERT_EQ("ready", sender.line());
+    sender.tell("go\n");
+    ASSERT_EQ("sent", sender.line());
+    Uplink up(0);
+    const auto got = dataOnly(up.readFor(1000, isData, 5));
+    ASSERT_EQ(5u, got.size());
+    for (uint32_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(0x300 + i, got[i].word);
+        EXPECT_EQ(i, got[i].data[0]);
+    }
+}
+
+TEST_F(ProcessTest, AProcessOnAnotherBusIsNotHeard) {
+    ASSERT_TRUE(openWithUpload(0));
+    startChannel(0, 0, TIMING_500K);
+    const std::string otherBus = bus_ + "x";
+    setenv("DUALCAN_SIM_BUS", otherBus.c_str(), 1);
+    {
+        Peer sender({"send", "1", std::to_string(TIMING_500K), "5"});
+        ASSERT_EQ("ready", sender.line()) << "adapter 1 of another bus is free too";
+        sender.tell("go\n");
+        ASSERT_EQ("sent", sender.line());
+        Uplink up(0);
+        EXPECT_TRUE(dataOnly(up.readFor(300)).empty());
+    }
+    removeBusObjects(otherBus);
+}
+
+// Counts the ECU frames adapter 0 channel 0 (at 500 kbit/s) receives in ms.
+std::map<uint32_t, std::vector<Record>> ecuFrames(int ms) {
+    Uplink up(0);
+    std::map<uint32_t, std::vector<Record>> byId;
+    for (const Record& r : dataOnly(up.readFor(ms))) byId[r.word].push_back(r);
+    return byId;
+}
+
+TEST_F(ProcessTest, EcusRunInOneProcessPerBusAndMoveWhenItDies) {
+    setenv("DUALCAN_SIM_ECUS", "1", 1);
+    Peer peer({"hold", "1"});  // a second candidate for running the ECUs
+    ASSERT_EQ("open", peer.line());
+    ASSERT_TRUE(openWithUpload(0));
+    startChannel(0, 0, TIMING_500K);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both have had a go at the election
+    ecuFrames(1);  // skip what came before
+    auto byId = ecuFrames(1000);
+    // Engine frames every 10 ms: about 100 in a second, 200 if both ran them.
+    EXPECT_GT(byId[0x0C8].size(), 60u);
+    EXPECT_LT(byId[0x0C8].size(), 140u);
+    EXPECT_GT(byId[0x1F4].size(), 10u);
+    EXPECT_GT(byId[ID_EXTENDED | 0x18FEF100u].size(), 5u);
+    ASSERT_GE(byId[0x0C8].size(), 2u);
+    EXPECT_NE(0, std::memcmp(byId[0x0C8][0].data, byId[0x0C8][1].data, 8)) << "the data changes";
+
+    peer.crash();  // whichever process ran them, one is left to
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ecuFrames(1);
+    byId = ecuFrames(1000);
+    EXPECT_GT(byId[0x0C8].size(), 60u);
+    EXPECT_LT(byId[0x0C8].size(), 140u);
+}
+
+}  // namespace
+}  // namespace simtest
