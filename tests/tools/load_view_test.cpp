@@ -1,7 +1,8 @@
-// The lines of the load command.
+// The lines of the load command and the progress line of gen and replay.
 #include <gtest/gtest.h>
 
 #include "load_view.h"
+#include "progress.h"
 
 using namespace cli;
 
@@ -34,4 +35,9 @@ TEST(LoadView, LineShowsLoadFlagsAndErrorRecord) {
               "can1  [###########..............]  45%  flags 48 error-b,overrun  error 00004002  detail 00 05 86 00");
     s.statusKnown = false;
     EXPECT_EQ(formatLoadLine("can1", s), "can1  no status from adapter  error 00004002  detail 00 05 86 00");
+}
+
+TEST(ProgressLine, FiguresOfASend) {
+    EXPECT_EQ(formatProgress(1, 1000), "sent 1 frames  0.0 s") << "no rate from the first moments";
+    EXPECT_EQ(formatProgress(2500, 2500000), "sent 2500 frames  1000 frames/s  2.5 s");
 }

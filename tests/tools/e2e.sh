@@ -1,0 +1,417 @@
+#!/usr/bin/env bash
+# End-to-end runs of the dualcan tool on the simulated adapter. Every command
+# is a process of its own, started the way a user starts it; each case has a
+# simulated bus of its own, so cases run in parallel.
+#
+#   DUALCAN=path/to/dualcan bash e2e.sh CASE
+#
+# Waits are bounded loosely (CI may be a busy 2-core machine): a case waits
+# for the output it expects, never for a fixed time, and checks that nothing
+# else arrived by sending a frame that must come last.
+set -u
+CASE=${1:?usage: e2e.sh CASE}
+TOOL=${DUALCAN:?DUALCAN must name the dualcan executable}
+WORK=${DUALCAN_E2E_WORK:-${TMPDIR:-/tmp}/dualcan-e2e}/$CASE
+WAIT_S=${DUALCAN_E2E_WAIT:-40}
+rm -rf "$WORK" && mkdir -p "$WORK" && cd "$WORK" || exit 1
+export DUALCAN_SIM_BUS="e2e-$CASE-$$"
+export DUALCAN_SIM_ECUS=0
+
+PIDS=()
+cleanup() {
+    local pid
+    for pid in "${PIDS[@]}"; do kill -INT "$pid" 2>/dev/null; done
+    for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null; done
+    rm -f /dev/shm/dualcan-sim-"$(id -u)"-"$DUALCAN_SIM_BUS"*
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL [$CASE]: $*" >&2
+    local f
+    for f in *.out *.err; do
+        [ -s "$f" ] && { echo "--- $f"; head -n 40 "$f"; } >&2
+    done
+    exit 1
+}
+
+# bg NAME COMMAND...: runs COMMAND in the background, output in NAME.out and
+# NAME.err, its pid in PID_NAME.
+bg() {
+    local name=$1
+    shift
+    "$@" >"$name.out" 2>"$name.err" &
+    PIDS+=("$!")
+    printf -v "PID_$name" '%s' "$!"
+}
+
+# start_dump NAME ARGS...: a dump in the background; returns once it listens.
+start_dump() {
+    local name=$1
+    shift
+    bg "$name" "$TOOL" dump --simulate "$@"
+    local pidvar="PID_$name" deadline=$((SECONDS + WAIT_S))
+    until grep -q "listening" "$name.err"; do
+        kill -0 "${!pidvar}" 2>/dev/null || fail "dump $name ended before it listened"
+        [ $SECONDS -lt $deadline ] || fail "dump $name did not start listening"
+        sleep 0.05
+    done
+}
+
+# wait_lines FILE N: until FILE has N lines or more.
+wait_lines() {
+    local deadline=$((SECONDS + WAIT_S))
+    while [ "$(wc -l <"$1")" -lt "$2" ]; do
+        [ $SECONDS -lt $deadline ] || fail "$1 has $(wc -l <"$1") lines, expected $2"
+        sleep 0.05
+    done
+}
+
+# wait_exit NAME: the background command NAME ends by itself with status 0.
+wait_exit() {
+    local pidvar="PID_$1" deadline=$((SECONDS + WAIT_S))
+    while kill -0 "${!pidvar}" 2>/dev/null; do
+        [ $SECONDS -lt $deadline ] || fail "$1 did not end by itself"
+        sleep 0.05
+    done
+    wait "${!pidvar}" || fail "$1 exited with status $?"
+}
+
+# stop NAME: Ctrl-C to the background command NAME, which must exit 0.
+stop() {
+    local pidvar="PID_$1"
+    kill -INT "${!pidvar}" 2>/dev/null
+    wait "${!pidvar}" || fail "$1 exited with status $? after Ctrl-C"
+}
+
+send() { "$TOOL" send --simulate "$@" || fail "send $* failed"; }
+
+# same FILE EXPECTED-TEXT: the file holds exactly the expected lines.
+same() {
+    printf '%s\n' "$2" >"$1.expected"
+    diff "$1.expected" "$1" >"$1.diff" || fail "$1 differs from what was expected: $(cat "$1.diff")"
+}
+
+# Fields of a frame as the dump prints it, for every frame used below.
+FRAMES=(123#DEADBEEF 12345678#00.11.22 123#R 7FF#R8 000# 1FFFFFFF#0102030405060708)
+COLUMNS_OF=('123   [4]  DE AD BE EF' '12345678   [3]  00 11 22' '123   [0]  remote request'
+    '7FF   [8]  remote request' '000   [0]' '1FFFFFFF   [8]  01 02 03 04 05 06 07 08')
+
+expected_on() {
+    local i
+    for i in "${!COLUMNS_OF[@]}"; do printf '  %s  %s\n' "$1" "${COLUMNS_OF[$i]}"; done
+}
+
+case_send_reaches_other_adapter_and_other_channel() {
+    # Adapter 0 sends; both channels of adapter 1, in another process, see it.
+    start_dump d1 can2 can3
+    send can0 "${FRAMES[@]}"
+    wait_lines d1.out 12
+    stop d1
+    grep ' can2 ' d1.out >can2.out
+    grep ' can3 ' d1.out >can3.out
+    same can2.out "$(expected_on can2)"
+    same can3.out "$(expected_on can3)"
+    # And back: the second channel of adapter 1 sends, adapter 0 hears it.
+    start_dump d0 can0 can1
+    send can3 "${FRAMES[@]}"
+    wait_lines d0.out 12
+    stop d0
+    grep ' can0 ' d0.out >can0.out
+    grep ' can1 ' d0.out >can1.out
+    same can0.out "$(expected_on can0)"
+    same can1.out "$(expected_on can1)"
+}
+
+case_filters() {
+    # id:mask keeps matches (an extended frame with the same low bits too),
+    # id~mask drops them, an 8-digit id keeps extended frames only, j joins.
+    local frames=(123#01 124#02 12345678#03 223#04 00000123#05 7FF#06 456#07)
+    start_dump d can2,123:7FF can3,100~700
+    send can0 "${frames[@]}"
+    wait_lines d.out 6
+    stop d
+    grep ' can2 ' d.out >can2.out
+    grep ' can3 ' d.out >can3.out
+    same can2.out "$(printf '  can2  123   [1]  01\n  can2  00000123   [1]  05')"
+    same can3.out "$(printf '  can3  12345678   [1]  03\n  can3  223   [1]  04\n  can3  7FF   [1]  06\n  can3  456   [1]  07')"
+    start_dump e can2,00000123:1FFFFFFF can3,400:400,7FF~7FF,j
+    send can0 "${frames[@]}"
+    wait_lines e.out 3
+    stop e
+    grep ' can2 ' e.out >can2.out
+    grep ' can3 ' e.out >can3.out
+    same can2.out '  can2  00000123   [1]  05'
+    same can3.out "$(printf '  can3  12345678   [1]  03\n  can3  456   [1]  07')"
+}
+
+case_timestamps() {
+    # -t z counts from the first frame, -t d from the previous one; the gap
+    # between two sends shows in both.
+    local mode
+    for mode in z d; do
+        start_dump "t$mode" can2 -t "$mode"
+        send can0 123#01
+        wait_lines "t$mode.out" 1
+        sleep 0.6
+        send can0 123#02 123#03
+        wait_lines "t$mode.out" 3
+        stop "t$mode"
+    done
+    awk 'BEGIN { ok = 1 }
+        { if ($0 !~ /^ \([0-9][0-9][0-9]\.[0-9][0-9][0-9][0-9][0-9][0-9]\)  can2  123   \[1\]  0[123]$/) ok = 0
+          t[NR] = substr($1, 2, 10) + 0 }
+        END { if (!ok || NR != 3 || t[1] != 0 || t[2] < 0.4 || t[3] < t[2]) { print "bad -t z"; exit 1 } }' tz.out ||
+        fail "-t z columns: $(cat tz.out)"
+    awk 'BEGIN { ok = 1 }
+        { if ($0 !~ /^ \([0-9][0-9][0-9]\.[0-9][0-9][0-9][0-9][0-9][0-9]\)  can2  123/) ok = 0
+          t[NR] = substr($1, 2, 10) + 0 }
+        END { if (!ok || NR != 3 || t[1] != 0 || t[2] < 0.4 || t[3] > 0.2) { print "bad -t d"; exit 1 } }' td.out ||
+        fail "-t d columns: $(cat td.out)"
+    # -t a and -t A give the time of day; the seconds agree with the clock.
+    for mode in a A; do
+        start_dump "t$mode" can2 -t "$mode"
+        send can0 123#01
+        wait_lines "t$mode.out" 1
+        stop "t$mode"
+    done
+    local now
+    now=$(date +%s)
+    awk -v now="$now" '{ s = substr($1, 2, 10) + 0; d = now - s; if (d < 0) d = -d
+        if ($0 !~ /^ \([0-9]+\.[0-9][0-9][0-9][0-9][0-9][0-9]\)  can2  123   \[1\]  01$/ || d > 120) exit 1 }' ta.out ||
+        fail "-t a: $(cat ta.out) (now $now)"
+    grep -Eq '^ \([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}\)  can2  123   \[1\]  01$' tA.out ||
+        fail "-t A: $(cat tA.out)"
+}
+
+case_log_replays_the_same() {
+    # A mixed log written by dump -L, read back by replay, arrives the same.
+    start_dump log -L can0 can1
+    "$TOOL" gen --simulate can2 -m -n 40 -g 2 >gen.out 2>gen.err || fail "gen failed"
+    wait_lines log.out 80
+    stop log
+    grep -Evq '^\([0-9]{10}\.[0-9]{6}\) can[01] ([0-9A-F]{3}|[0-9A-F]{8})#(R[1-8]?|([0-9A-F]{2}){0,8})$' log.out &&
+        fail "a log line without the log form: $(grep -Ev '^\(' log.out | head -n 1)"
+    grep -q '#R' log.out || fail "the mixed frames had no remote frame"
+    grep -Eq ' [0-9A-F]{8}#' log.out || fail "the mixed frames had no extended frame"
+    # can0's frames go out on can2 (from standard input), can1's are skipped.
+    start_dump back -L can0 can1
+    "$TOOL" replay --simulate - can2=can0 <log.out >replay.out 2>replay.err || fail "replay failed"
+    wait_lines back.out 80
+    stop back
+    grep ' can0 ' log.out | cut -d' ' -f3 >sent.txt
+    grep ' can0 ' back.out | cut -d' ' -f3 >got0.txt
+    grep ' can1 ' back.out | cut -d' ' -f3 >got1.txt
+    diff sent.txt got0.txt >/dev/null || fail "replayed frames on can0 differ: $(diff sent.txt got0.txt | head)"
+    diff sent.txt got1.txt >/dev/null || fail "replayed frames on can1 differ"
+    [ "$(wc -l <back.out)" -eq 80 ] || fail "replay sent frames of the unmapped interface too"
+}
+
+case_replay_timing() {
+    # Frames 0.5 s apart go out about 0.5 s apart; with -I at once.
+    printf '%s\n' '(1000.000000) can0 101#01' '(1000.500000) can0 102#02' '(1001.000000) can0 103#03' >timed.log
+    start_dump t can2 -t z
+    "$TOOL" replay --simulate timed.log || fail "replay failed"
+    wait_lines t.out 3
+    stop t
+    awk '{ t[NR] = substr($1, 2, 10) + 0 }
+        END { if (t[2] < 0.35 || t[2] > 1.2 || t[3] < 0.85 || t[3] > 2.5) exit 1 }' t.out ||
+        fail "logged timing not kept: $(cat t.out)"
+    start_dump fast can2 -t z
+    "$TOOL" replay --simulate -I -l 2 timed.log || fail "replay -I failed"
+    wait_lines fast.out 6
+    stop fast
+    awk '{ t[NR] = substr($1, 2, 10) + 0 } END { if (NR != 6 || t[6] > 0.3) exit 1 }' fast.out ||
+        fail "-I did not send at once: $(cat fast.out)"
+    awk '{ print $3 }' fast.out >fast.ids
+    same fast.ids "$(printf '101\n102\n103\n101\n102\n103')"
+}
+
+case_gen_count_and_patterns() {
+    start_dump d can2
+    "$TOOL" gen --simulate can0 -n 20 -g 1 -e -I i -L 2 -D i -v >gen.out 2>gen.err || fail "gen failed"
+    [ "$(wc -l <gen.out)" -eq 20 ] || fail "gen -v printed $(wc -l <gen.out) frames, not 20"
+    [ -s gen.err ] && fail "gen wrote to stderr while not on a terminal: $(cat gen.err)"
+    "$TOOL" gen --simulate can0 -n 3 -g 0 -R -I 7FF -L 3 >/dev/null || fail "gen -R failed"
+    wait_lines d.out 23
+    stop d
+    local expected="" i
+    for i in $(seq 0 19); do
+        expected+=$(printf '  can2  %08X   [2]  %02X 00' "$i" "$i")$'\n'
+    done
+    expected+=$(printf '  can2  7FF   [3]  remote request\n  can2  7FF   [3]  remote request\n  can2  7FF   [3]  remote request')
+    same d.out "$expected"
+    # The gap paces the frames: 10 frames 100 ms apart take most of a second.
+    start_dump p can2 -t z
+    "$TOOL" gen --simulate can0 -n 10 -g 100 || fail "gen -g 100 failed"
+    wait_lines p.out 10
+    stop p
+    awk 'END { t = substr($1, 2, 10) + 0; if (NR != 10 || t < 0.7) exit 1 }' p.out || fail "gap not kept: $(tail -n 1 p.out)"
+    # On a terminal gen shows its progress.
+    if command -v script >/dev/null; then
+        script -qec "$TOOL gen --simulate can0 -n 30 -g 10" progress.out >/dev/null || fail "gen under a terminal failed"
+        grep -q 'sent 30 frames' progress.out || fail "no progress on a terminal: $(cat progress.out)"
+    fi
+}
+
+case_bit_rate_mismatch_shows_nothing() {
+    # A listener at 250k hears nothing sent at 500k, and the 250k frame sent
+    # after it, named by rate or by raw key, arrives alone.
+    start_dump d can2 --btr 0x011C
+    send can0 123#50
+    send -b 500k can0 124#50
+    send -b 1M can0 125#01
+    send -b 250k can0 126#25
+    wait_lines d.out 1
+    stop d
+    same d.out '  can2  126   [1]  25'
+    grep -q 'at 250k' d.err || fail "the dump did not say its bit rate: $(cat d.err)"
+}
+
+# expect_error STATUS TEXT COMMAND...: fails with STATUS and one line on
+# stderr that holds TEXT, nothing on stdout.
+expect_error() {
+    local status=$1 text=$2 rc
+    shift 2
+    "$@" >err.out 2>err.err
+    rc=$?
+    [ "$rc" -eq "$status" ] || fail "'$*' exited with $rc, expected $status"
+    [ "$(wc -l <err.err)" -eq 1 ] || fail "'$*' wrote $(wc -l <err.err) lines to stderr: $(cat err.err)"
+    grep -qF -- "$text" err.err || fail "'$*' said '$(cat err.err)', expected '$text'"
+    [ -s err.out ] && fail "'$*' wrote to stdout: $(cat err.out)"
+    return 0
+}
+
+case_bad_input_sends_nothing() {
+    start_dump d can2
+    printf '%s\n' '(1.000000) can0 123#11' '(1.100000) can0 123#1' >bad.log
+    printf '%s\n' '(1.000000) can0 123#11' '(1.100000) vcan5 123#11' >unmapped.log
+    expect_error 2 "bad frame '123#XYZ': data is not hexadecimal" "$TOOL" send --simulate can0 123#XYZ
+    expect_error 2 "bad frame '1234#00': identifier needs 3" "$TOOL" send --simulate can0 123#00 1234#00
+    expect_error 2 "bad frame '123#000102030405060708': more than 8" "$TOOL" send --simulate can0 123#000102030405060708
+    expect_error 2 "bad frame '800#00': standard identifier above 7FF" "$TOOL" send --simulate can0 800#00
+    expect_error 2 "bad bit rate '333k'" "$TOOL" send --simulate -b 333k can0 123#00
+    expect_error 2 "bad timing key '0xZZ'" "$TOOL" send --simulate --btr 0xZZ can0 123#00
+    expect_error 2 "needs an interface and at least one frame" "$TOOL" send --simulate can0
+    expect_error 2 "bad interface 'vcan0'" "$TOOL" send --simulate vcan0 123#00
+    expect_error 2 "unknown option '--frob'" "$TOOL" send --simulate --frob can0 123#00
+    expect_error 2 "unknown command 'frobnicate'" "$TOOL" frobnicate
+    expect_error 2 "bad interface 'can0,12:XYZ'" "$TOOL" dump --simulate can0,12:XYZ
+    expect_error 2 "bad time stamp mode 'q'" "$TOOL" dump --simulate -t q
+    expect_error 2 "bad count '0'" "$TOOL" dump --simulate -n 0
+    expect_error 2 "option '-n' needs a value" "$TOOL" dump --simulate -n
+    expect_error 2 "bad identifier mode 'zz'" "$TOOL" gen --simulate -I zz can0
+    expect_error 2 "bad gap 'soon'" "$TOOL" gen --simulate -g soon can0
+    expect_error 2 "bad.log:2: data has an odd number of hex digits" "$TOOL" replay --simulate bad.log
+    expect_error 2 "unmapped.log:2: interface 'vcan5' is not ours" "$TOOL" replay --simulate unmapped.log
+    expect_error 2 "cannot read 'missing.log'" "$TOOL" replay --simulate missing.log
+    expect_error 2 "bad mapping 'can0'" "$TOOL" replay --simulate bad.log can0
+    expect_error 2 "bad count 'x'" "$TOOL" load --simulate -n x
+    # An adapter that does not answer: adapter 1 is held by the dump.
+    expect_error 1 "adapter 1 does not answer" "$TOOL" send --simulate can3 123#00
+    # Only this frame ever reached the bus.
+    send can0 7FF#FF
+    wait_lines d.out 1
+    stop d
+    same d.out '  can2  7FF   [1]  FF'
+}
+
+case_help_and_usage() {
+    local cmd
+    for cmd in info dump send gen replay load; do
+        "$TOOL" "$cmd" --help >help.out 2>help.err || fail "$cmd --help failed"
+        grep -q "^Usage: dualcan $cmd" help.out || fail "$cmd --help: $(head -n 1 help.out)"
+        [ -s help.err ] && fail "$cmd --help wrote to stderr"
+    done
+    "$TOOL" --help >help.out || fail "--help failed"
+    for cmd in info dump send gen replay load; do
+        grep -q "^  $cmd " help.out || fail "--help does not list $cmd"
+    done
+    "$TOOL" >usage.out 2>usage.err && fail "no command should fail"
+    grep -q '^Usage: dualcan COMMAND' usage.err || fail "no usage without a command"
+}
+
+case_info_and_load() {
+    "$TOOL" info --simulate >info.out || fail "info failed"
+    grep -q '^adapter 0 (can0, can1)$' info.out || fail "info lacks adapter 0: $(cat info.out)"
+    grep -q '^adapter 1 (can2, can3)$' info.out || fail "info lacks adapter 1"
+    [ "$(grep -c '^  channels   2$' info.out)" -eq 2 ] || fail "info does not show 2 channels each"
+    [ "$(grep -c '^  serial     TZ' info.out)" -eq 2 ] || fail "info does not show serials"
+    # An adapter in use elsewhere does not answer; gen has adapter 1 once it
+    # printed its first frame.
+    bg busy "$TOOL" gen --simulate can2 -g 0 -v
+    wait_lines busy.out 1
+    "$TOOL" info --simulate >info2.out || fail "info with one adapter busy failed"
+    grep -q '^adapter 0' info2.out || fail "info lacks adapter 0 while adapter 1 is busy"
+    grep -q '^adapter 1' info2.out && fail "info shows the busy adapter 1"
+    # While gen sends flat out, load shows it on both channels of adapter 0.
+    "$TOOL" load --simulate -n 3 >load.out 2>load.err || fail "load failed: $(cat load.err)"
+    stop busy
+    [ "$(wc -l <load.out)" -eq 6 ] || fail "load -n 3 printed $(wc -l <load.out) lines, not 6"
+    grep -Evq '^can[01]  \[[#.]{25}\] +[0-9]+%  flags [0-9A-F]{2} [a-z,-]+  error [0-9A-F]{8}  detail( [0-9A-F]{2}){4}$' load.out &&
+        fail "load line of the wrong form: $(head -n 2 load.out)"
+    awk '{ p = $3; sub("%", "", p); if (p + 0 >= 20) busy[$1]++ } END { if (busy["can0"] < 1 || busy["can1"] < 1) exit 1 }' load.out ||
+        fail "load did not show the traffic: $(cat load.out)"
+    # An idle bus is 0 %.
+    "$TOOL" load --simulate -n 2 can1 >idle.out || fail "idle load failed"
+    awk '{ if ($3 != "0%") exit 1 }' idle.out || fail "idle bus not at 0 %: $(cat idle.out)"
+}
+
+case_interrupt_closes_device() {
+    # Ctrl-C ends dump, gen and load with status 0 and frees the adapter.
+    start_dump d can0
+    stop d
+    send can1 123#01
+    bg g "$TOOL" gen --simulate can0 -g 5
+    start_dump seen can2
+    wait_lines seen.out 5
+    stop g
+    stop seen
+    [ -s g.err ] && fail "gen wrote to stderr while not on a terminal: $(cat g.err)"
+    bg l "$TOOL" load --simulate can0
+    wait_lines l.out 1
+    stop l
+    send can0 123#01
+    # A dump whose reader went away ends too.
+    bg flood "$TOOL" gen --simulate can2 -g 1
+    timeout "$WAIT_S" bash -c "'$TOOL' dump --simulate can0 2>/dev/null | head -n 3 >head.out" ||
+        fail "dump did not end after its reader left"
+    [ "$(wc -l <head.out)" -eq 3 ] || fail "dump | head did not show 3 frames"
+    stop flood
+    "$TOOL" send --simulate can0 123#01 || fail "adapter 0 not free after the dump whose reader left"
+}
+
+case_log2asc_reads_our_log() {
+    if ! command -v log2asc >/dev/null; then
+        [ -n "${CI:-}" ] && fail "log2asc (Debian can-utils) is not installed"
+        echo "log2asc not installed: skipped"
+        exit 77
+    fi
+    start_dump log -L can0 can1
+    "$TOOL" gen --simulate can2 -m -n 30 -g 2 >/dev/null || fail "gen failed"
+    send can2 123#DEADBEEF 12345678#R 7FF#R4 000#
+    wait_lines log.out 68
+    stop log
+    log2asc -I log.out -O log.asc can0 can1 || fail "log2asc failed"
+    # Our log, as the fields log2asc must show: time from the first frame,
+    # channel number, id (x for extended), d or r, length, data.
+    awk '{ split(substr($1, 2, 17), t, ".")
+           if (NR == 1) { s0 = t[1]; u0 = t[2] }
+           rel = (t[1] - s0) * 1000000 + (t[2] - u0)
+           split($3, f, "#"); id = f[1]; ext = (length(id) == 8)
+           sub(/^0+/, "", id); if (id == "") id = "0"
+           ch = substr($2, 4) + 1
+           if (substr(f[2], 1, 1) == "R") { kind = "r"; n = substr(f[2], 2) + 0; data = "" }
+           else { kind = "d"; n = length(f[2]) / 2; data = ""
+                  for (i = 1; i <= n; i++) data = data " " substr(f[2], 2 * i - 1, 2) }
+           printf "%d.%06d %d %s%s %s %d%s\n", int(rel / 1000000), rel % 1000000, ch, id, ext ? "x" : "", kind, n, data }' \
+        log.out >ours.txt
+    awk '$4 == "Rx" { data = ""; for (i = 7; i <= NF; i++) data = data " " $i
+           printf "%s %s %s %s %s%s\n", $1, $2, $3, $5, $6, data }' log.asc >theirs.txt
+    [ "$(wc -l <theirs.txt)" -eq 68 ] || fail "log2asc gave $(wc -l <theirs.txt) frames of 68"
+    diff ours.txt theirs.txt >asc.diff || fail "log2asc reads our log differently: $(head asc.diff)"
+}
+
+declare -F "case_$CASE" >/dev/null || fail "no such case"
+"case_$CASE"
+echo "PASS [$CASE]"
