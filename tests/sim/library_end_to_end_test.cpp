@@ -57,7 +57,7 @@ CanFrame frame(uint32_t id, bool extended, bool remote, std::vector<uint8_t> dat
     f.extended = extended ? 1 : 0;
     f.remote = remote ? 1 : 0;
     f.length = static_cast<uint8_t>(data.size());
-    std::memcpy(f.data, data.data(), data.size());
+    if (!data.empty()) std::memcpy(f.data, data.data(), data.size());
     return f;
 }
 
@@ -77,7 +77,9 @@ TEST_F(LibraryTest, FrameSentOnOneAdapterArrivesOnTheOtherWithIncreasingStamps) 
         EXPECT_EQ(sent[k].remote, got[k].remote);
         EXPECT_EQ(sent[k].length, got[k].length);
         EXPECT_EQ(0, std::memcmp(sent[k].data, got[k].data, sent[k].length));
-        if (k > 0) EXPECT_GE(got[k].stamp, got[k - 1].stamp);
+        if (k > 0) {
+            EXPECT_GE(got[k].stamp, got[k - 1].stamp);
+        }
     }
     EXPECT_EQ(0u, VCI_GetReceiveNum(DEVICE_TYPE, 0, 0)) << "the sender does not hear itself";
 
