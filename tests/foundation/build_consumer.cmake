@@ -1,0 +1,59 @@
+# Builds consumer/consumer.c against the dualcan installed in PREFIX and runs
+# it. MODE find_package configures consumer/CMakeLists.txt with the prefix on
+# CMAKE_PREFIX_PATH; MODE pkg_config compiles with the flags of
+# `pkg-config --cflags --libs dualcan` and reports a skip when pkg-config
+# is absent. C_FLAGS and LINKER_FLAGS are the parent build's, so a
+# sanitizer build's library gets a consumer that loads its runtime.
+cmake_policy(VERSION 3.25)
+set(work ${WORK_DIR}/${MODE})
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work})
+
+function(run what)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${work}
+      RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${status}):\n${output}")
+  endif()
+  set(output "${output}" PARENT_SCOPE)
+endfunction()
+
+if(MODE STREQUAL "find_package")
+  run("configuring the consumer" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${work}/build -G ${GENERATOR}
+      -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_C_FLAGS=${C_FLAGS} -DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}
+      -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+  if(NOT output MATCHES "dualcan_DIR=${PREFIX}/")
+    message(FATAL_ERROR "find_package found dualcan outside ${PREFIX}:\n${output}")
+  endif()
+  run("building the consumer" ${CMAKE_COMMAND} --build ${work}/build)
+  set(program ${work}/build/consumer)
+elseif(MODE STREQUAL "pkg_config")
+  find_program(PKG_CONFIG NAMES pkg-config pkgconf)
+  if(NOT PKG_CONFIG)
+    message("pkg-config not found, skipped")
+    return()
+  endif()
+  file(GLOB pc_dirs LIST_DIRECTORIES true ${PREFIX}/lib*/pkgconfig)
+  set(ENV{PKG_CONFIG_PATH} "${pc_dirs}")
+  run("pkg-config" ${PKG_CONFIG} --cflags --libs dualcan)
+  separate_arguments(package_flags UNIX_COMMAND "${output}")
+  if(NOT package_flags MATCHES "-I${PREFIX}/")
+    message(FATAL_ERROR "pkg-config does not point into ${PREFIX}: ${output}")
+  endif()
+  run("pkg-config libdir" ${PKG_CONFIG} --variable=libdir dualcan)
+  string(STRIP "${output}" libdir)
+  separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")
+  separate_arguments(linker_flags UNIX_COMMAND "${LINKER_FLAGS}")
+  run("compiling the consumer" ${C_COMPILER} -std=c99 ${c_flags} ${SOURCE_DIR}/consumer.c ${package_flags}
+      ${linker_flags} -o ${work}/consumer)
+  set(ENV{LD_LIBRARY_PATH} "${libdir}")
+  set(program ${work}/consumer)
+else()
+  message(FATAL_ERROR "MODE must be find_package or pkg_config")
+endif()
+
+run("running the consumer" ${program})
+if(NOT output MATCHES "consumer called the installed library")
+  message(FATAL_ERROR "the consumer did not report: ${output}")
+endif()
+message(STATUS "${MODE} consumer built and ran against ${PREFIX}")
