@@ -12,6 +12,7 @@ namespace {
 constexpr uint32_t DEVICE_TYPE = 4;
 constexpr uint32_t REF_STATUS = 11;
 constexpr uint32_t RECEIVE_BATCH = 64;
+constexpr uint32_t TRANSMIT_BATCH = 60;  // four of the library's batches of 15
 
 CanFrame toCanFrame(const Frame& f) {
     CanFrame c{};
@@ -77,9 +78,14 @@ void Adapters::closeAll() {
 }
 
 bool Adapters::transmit(Channel ch, const Frame* frames, uint32_t count) {
-    std::vector<CanFrame> records(count);
-    for (uint32_t i = 0; i < count; ++i) records[i] = toCanFrame(frames[i]);
-    return VCI_Transmit(DEVICE_TYPE, ch.device, ch.channel, records.data(), count) == count;
+    CanFrame records[TRANSMIT_BATCH];
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = std::min(count - done, TRANSMIT_BATCH);
+        for (uint32_t i = 0; i < n; ++i) records[i] = toCanFrame(frames[done + i]);
+        if (VCI_Transmit(DEVICE_TYPE, ch.device, ch.channel, records, n) != n) return false;
+        done += n;
+    }
+    return true;
 }
 
 uint32_t Adapters::receive(Channel ch, std::vector<ReceivedFrame>& out, uint32_t limit) {

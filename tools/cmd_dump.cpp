@@ -114,43 +114,43 @@ void announce(const DumpSettings& s, const CommonSettings& common) {
     std::fprintf(stderr, "dualcan dump: listening on%s at %s\n", names.c_str(), describeTiming(common.timingKey).c_str());
 }
 
-const FilterSet& filtersOf(const DumpSettings& s, Channel ch) {
-    for (const InterfaceSpec& spec : s.interfaces) {
-        if (spec.channel == ch) return spec.filters;
-    }
-    return s.interfaces.front().filters;
-}
-
 struct Timed {
     uint64_t wallUs;
     ReceivedFrame received;
 };
 
 // Receives until a stop request, the frame count, the idle timeout, or a
-// failed write to standard output.
+// failed write to standard output. Every frame, filtered or not, goes
+// through its adapter's clock.
 void receiveLoop(Adapters& adapters, const DumpSettings& s) {
     Printer printer(s);
     std::map<uint32_t, StampClock> clocks;
     std::vector<ReceivedFrame> batch;
-    std::vector<Timed> timed;
+    std::vector<Timed> shown;
     uint64_t printed = 0;
     uint64_t lastFrameUs = monotonicUs();
     while (!stopRequested()) {
-        batch.clear();
-        for (const InterfaceSpec& spec : s.interfaces) adapters.receive(spec.channel, batch, RECEIVE_LIMIT);
-        if (batch.empty()) {
+        shown.clear();
+        bool received = false;
+        const uint64_t now = wallClockUs();
+        for (const InterfaceSpec& spec : s.interfaces) {
+            batch.clear();
+            adapters.receive(spec.channel, batch, RECEIVE_LIMIT);
+            received = received || !batch.empty();
+            for (const ReceivedFrame& r : batch) {
+                const uint64_t wall = clocks[r.channel.device].wallUs(r.stamp, now);
+                if (passes(spec.filters, r.frame)) shown.push_back({wall, r});
+            }
+        }
+        if (!received) {
             if (s.timeoutMs != 0 && monotonicUs() - lastFrameUs >= s.timeoutMs * 1000) return;
             sleepUs(IDLE_SLEEP_US);
             continue;
         }
         lastFrameUs = monotonicUs();
-        const uint64_t now = wallClockUs();
-        timed.clear();
-        for (const ReceivedFrame& r : batch) timed.push_back({clocks[r.channel.device].wallUs(r.stamp, now), r});
-        std::stable_sort(timed.begin(), timed.end(),
+        std::stable_sort(shown.begin(), shown.end(),
                          [](const Timed& a, const Timed& b) { return a.wallUs < b.wallUs; });
-        for (const Timed& t : timed) {
-            if (!passes(filtersOf(s, t.received.channel), t.received.frame)) continue;
+        for (const Timed& t : shown) {
             printer.print(t.received, t.wallUs);
             if (s.count != 0 && ++printed >= s.count) break;
         }

@@ -5,6 +5,7 @@
 
 #include "bitrate.h"
 #include "hex.h"
+#include "platform.h"
 #include "sim_loader.h"
 
 namespace cli {
@@ -78,12 +79,6 @@ bool prepareHostLibrary(const CommonSettings& common, std::string& why) {
 }
 
 bool parseCount(const std::string& text, uint64_t& value) { return parseDecimal(text, value); }
-
-}  // namespace cli
-
-#include "platform.h"
-
-namespace cli {
 
 void sleepUntil(uint64_t deadlineUs) {
     constexpr uint64_t SLICE_US = 100000;  // a stop is noticed within this

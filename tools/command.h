@@ -40,10 +40,6 @@ bool prepareHostLibrary(const CommonSettings& common, std::string& why);
 // Decimal count for -n and similar options.
 bool parseCount(const std::string& text, uint64_t& value);
 
-}  // namespace cli
-
-namespace cli {
-
 // Sleeps until the monotonic clock reaches deadlineUs or a stop is requested.
 void sleepUntil(uint64_t deadlineUs);
 

@@ -7,12 +7,16 @@ namespace cli {
 uint64_t StampClock::wallUs(uint32_t stamp, uint64_t nowUs) {
     if (!anchored_) {
         anchored_ = true;
+        anchorStamp_ = stamp;
         anchorWallUs_ = nowUs;
-    } else {
-        sinceAnchorUs_ += static_cast<int32_t>(stamp - lastStamp_);
+        return nowUs;
     }
-    lastStamp_ = stamp;
-    const int64_t t = static_cast<int64_t>(anchorWallUs_) + sinceAnchorUs_;
+    // Adapter time since the anchor as the wall clock has it, corrected to
+    // the nearest value with the stamp's low 32 bits.
+    const int64_t estimate = static_cast<int64_t>(nowUs - anchorWallUs_);
+    const uint32_t sinceAnchor = stamp - anchorStamp_;
+    const int64_t exact = estimate + static_cast<int32_t>(sinceAnchor - static_cast<uint32_t>(estimate));
+    const int64_t t = static_cast<int64_t>(anchorWallUs_) + exact;
     return t < 0 ? 0 : static_cast<uint64_t>(t);
 }
 

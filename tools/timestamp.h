@@ -1,7 +1,8 @@
 // Time stamps of received frames. The adapter stamps each frame with the low
-// 32 bits of its microsecond clock; StampClock extends those to 64 bits and
+// 32 bits of its microsecond clock, which wrap every 71 minutes; StampClock
 // ties them to the wall clock at the first frame, so absolute times follow the
-// adapter's own spacing of the frames.
+// adapter's own spacing of the frames, and uses the wall clock at reception
+// only to tell which turn of the 32-bit stamp a frame belongs to.
 #pragma once
 
 #include <cstdint>
@@ -13,14 +14,14 @@ namespace cli {
 class StampClock {
 public:
     // Wall-clock microseconds of a frame stamped `stamp`, received when the
-    // wall clock read nowUs. Stamps may run slightly backwards (frames of the
-    // two channels interleave) and may wrap.
+    // wall clock read nowUs: the time whose stamp it is that lies within 35
+    // minutes of nowUs. Frames may come in slightly out of stamp order (the
+    // two channels interleave) and after any gap.
     uint64_t wallUs(uint32_t stamp, uint64_t nowUs);
 
 private:
     bool anchored_ = false;
-    uint32_t lastStamp_ = 0;
-    int64_t sinceAnchorUs_ = 0;
+    uint32_t anchorStamp_ = 0;
     uint64_t anchorWallUs_ = 0;
 };
 

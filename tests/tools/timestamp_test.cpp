@@ -60,3 +60,18 @@ TEST(StampColumn, ParsesTheModeLetters) {
         EXPECT_EQ(mode, c.mode) << c.text;
     }
 }
+
+TEST(StampClock, ResolvesTheTurnOfTheStampFromTheWallClock) {
+    // A frame 40 minutes after the first: its stamp alone is ambiguous, the
+    // wall clock at reception tells which turn it is on.
+    constexpr uint64_t minute = 60000000ull;
+    constexpr uint64_t turn = 1ull << 32;
+    StampClock clock;
+    const uint64_t start = 1436509052249713ull;
+    EXPECT_EQ(clock.wallUs(0x10, start), start);
+    const uint64_t later = 40 * minute + 123;
+    EXPECT_EQ(clock.wallUs(static_cast<uint32_t>(0x10 + later), start + later + 5000), start + later);
+    const uint64_t muchLater = 3 * turn + 7;
+    EXPECT_EQ(clock.wallUs(static_cast<uint32_t>(0x10 + muchLater), start + muchLater - 20 * minute),
+              start + muchLater);
+}
