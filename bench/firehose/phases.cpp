@@ -1,0 +1,191 @@
+#include "phases.h"
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "device/device_table.h"
+#include "dualcan.h"
+#include "firehose_host.h"
+#include "receivers.h"
+
+namespace firehose_bench {
+
+namespace {
+constexpr uint32_t SETTLE_MS = 200;
+constexpr uint64_t DRAIN_TIMEOUT_NS = 3000000000ull;
+
+struct Window {
+    uint64_t cpu0 = processCpuNs();
+    uint64_t wall0 = wallNs();
+    double seconds() const { return static_cast<double>(wallNs() - wall0) * 1e-9; }
+    double cost() const {
+        return static_cast<double>(processCpuNs() - cpu0) / static_cast<double>(wallNs() - wall0);
+    }
+};
+
+uint64_t droppedAtRing(int channel) {
+    return dualcan::deviceSlot(DEVICE_INDEX)->channels[channel].droppedFrames.load(std::memory_order_relaxed);
+}
+
+FirehoseCounters counters() {
+    FirehoseCounters c{};
+    firehoseCounters(&c);
+    return c;
+}
+
+void storeLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+}  // namespace
+
+double sleeperFloor(uint32_t seconds) {
+    std::atomic<bool> stop{false};
+    std::thread sleeper([&] {
+        while (!stop.load(std::memory_order_relaxed)) sleepMs(1);
+    });
+    sleepMs(SETTLE_MS);
+    const Window w;
+    sleepMs(seconds * 1000);
+    const double cost = w.cost();
+    stop.store(true);
+    sleeper.join();
+    return cost;
+}
+
+double quietCost(uint32_t seconds, int32_t waitTime, bool withReceivers) {
+    const FirehoseCounters before = counters();
+    std::unique_ptr<Receivers> receivers;
+    if (withReceivers) receivers = std::make_unique<Receivers>(waitTime, before.nextSeq);
+    sleepMs(SETTLE_MS);
+    const Window w;
+    sleepMs(seconds * 1000);
+    return w.cost();
+}
+
+TrafficResult traffic(double perChannel, uint32_t seconds, int32_t waitTime, uint32_t stallMs) {
+    TrafficResult r;
+    const FirehoseCounters before = counters();
+    const uint64_t droppedBefore[2] = {droppedAtRing(0), droppedAtRing(1)};
+    Receivers receivers(waitTime, before.nextSeq);
+    firehoseSetRate(perChannel);
+    sleepMs(SETTLE_MS);
+    const Window w;
+    firehoseStart();
+    if (stallMs > 0) {
+        const uint32_t around = (seconds * 1000 - stallMs) / 2;
+        sleepMs(around);
+        receivers.pause(true);
+        sleepMs(stallMs);
+        receivers.pause(false);
+        sleepMs(seconds * 1000 - stallMs - around);
+    } else {
+        sleepMs(seconds * 1000);
+    }
+    firehoseStop();
+    r.cost = w.cost();
+    r.seconds = w.seconds();
+
+    const FirehoseCounters after = counters();
+    const uint64_t start = wallNs();
+    for (;;) {
+        bool accounted = true;
+        for (int c = 0; c < 2; ++c) {
+            r.sent[c] = after.delivered[c] - before.delivered[c];
+            r.dropped[c] = droppedAtRing(c) - droppedBefore[c];
+            accounted = accounted && receivers.delivered(c) + r.dropped[c] >= r.sent[c];
+        }
+        if (accounted || wallNs() - start > DRAIN_TIMEOUT_NS) {
+            r.drained = accounted;
+            break;
+        }
+        sleepMs(1);
+    }
+    sleepMs(20);  // anything beyond the sent count would show up as extra
+    receivers.stop();
+    for (int c = 0; c < 2; ++c) {
+        const ChannelTally& t = receivers.tally(c);
+        r.delivered[c] = t.delivered.load();
+        r.lost[c] = t.lost;
+        r.reordered[c] = t.reordered;
+        r.latency.merge(t.latency);
+    }
+    r.maxBacklog = after.maxBacklog;
+    return r;
+}
+
+TransmitResult transmit(uint32_t batch, uint32_t channel, double seconds) {
+    static uint32_t seq[2] = {0, 0};  // the host library checks it rises per channel
+    TransmitResult r;
+    std::vector<CanFrame> frames(batch);
+    for (CanFrame& f : frames) {
+        f = CanFrame{};
+        f.id = 0x300;
+        f.length = 8;
+    }
+    const FirehoseCounters before = counters();
+    const Window w;
+    const auto limitNs = static_cast<uint64_t>(seconds * 1e9);
+    for (uint32_t call = 0;; ++call) {
+        if ((call & 63) == 0 && wallNs() - w.wall0 >= limitNs) break;
+        for (CanFrame& f : frames) storeLe32(f.data, seq[channel]++);
+        const uint32_t sent = VCI_Transmit(DEVICE_TYPE, DEVICE_INDEX, channel, frames.data(), batch);
+        r.frames += sent;
+        if (sent != batch) break;
+    }
+    r.cpuNs = static_cast<double>(processCpuNs() - w.cpu0);
+    r.seconds = w.seconds();
+    const FirehoseCounters after = counters();
+    r.counted = after.framesWritten[channel] - before.framesWritten[channel];
+    r.outOfOrder = after.txOutOfOrder[channel] - before.txOutOfOrder[channel];
+    return r;
+}
+
+std::vector<double> openTimes(uint32_t count) {
+    std::vector<double> ms;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (i > 0) VCI_CloseDevice(DEVICE_TYPE, DEVICE_INDEX);
+        const uint64_t t0 = wallNs();
+        const uint32_t opened = VCI_OpenDevice(DEVICE_TYPE, DEVICE_INDEX, 0);
+        const uint64_t t1 = wallNs();
+        if (opened != 1) return {};
+        ms.push_back(static_cast<double>(t1 - t0) * 1e-6);
+    }
+    return ms;
+}
+
+bool startChannels() {
+    // Timing key 0x0014: 1 Mbit/s; a mask of all ones accepts every frame.
+    InitConfig config{0, 0xFFFFFFFFu, 0, 0, 0x00, 0x14, 0};
+    for (uint32_t c = 0; c < 2; ++c) {
+        if (VCI_InitCAN(DEVICE_TYPE, DEVICE_INDEX, c, &config) != 1) return false;
+        if (VCI_StartCAN(DEVICE_TYPE, DEVICE_INDEX, c) != 1) return false;
+    }
+    return true;
+}
+
+double ringNsPerOperation() {
+    static dualcan::FrameRing ring;
+    constexpr uint32_t ROUNDS = 2000;
+    constexpr uint32_t BURST = dualcan::RING_SLOTS - 1;
+    dualcan::RingFrame frame{};
+    uint64_t checksum = 0;
+    const uint64_t t0 = wallNs();
+    for (uint32_t round = 0; round < ROUNDS; ++round) {
+        for (uint32_t i = 0; i < BURST; ++i) {
+            frame.word = i;
+            ring.push(frame);
+        }
+        while (const dualcan::RingFrame* f = ring.front()) {
+            checksum += f->word;
+            ring.pop();
+        }
+    }
+    const uint64_t t1 = wallNs();
+    // The checksum keeps the loop from being optimised away and proves every frame came out.
+    const uint64_t expected = uint64_t{ROUNDS} * BURST * (BURST - 1) / 2;
+    if (checksum != expected) return -1;
+    return static_cast<double>(t1 - t0) / (2.0 * ROUNDS * BURST);
+}
+
+}  // namespace firehose_bench

@@ -1,0 +1,60 @@
+// The measurements of the firehose bench, each driving the exported
+// functions as an application does.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "measure.h"
+
+namespace firehose_bench {
+
+// Process CPU seconds per wall second while a thread of our own sleeps 1 ms
+// at a time (and the caller sleeps): the floor of a 1 ms poll.
+double sleeperFloor(uint32_t seconds);
+
+// Process CPU seconds per wall second while the caller sleeps, with
+// receiving threads (waitTime as VCI_Receive takes it) or none (waitTime < 0).
+double quietCost(uint32_t seconds, int32_t waitTime, bool withReceivers);
+
+struct TrafficResult {
+    double seconds = 0;          // streaming window
+    double cost = 0;             // process CPU seconds per wall second
+    uint64_t sent[2] = {};       // handed over by the host library
+    uint64_t delivered[2] = {};  // returned by VCI_Receive
+    uint64_t lost[2] = {};       // sequence numbers skipped
+    uint64_t reordered[2] = {};
+    uint64_t dropped[2] = {};    // counted at the full ring
+    uint64_t maxBacklog = 0;
+    bool drained = false;        // every sent frame accounted for after the stop
+    Histogram latency;
+
+    uint64_t total(const uint64_t (&v)[2]) const { return v[0] + v[1]; }
+};
+
+// Streams perChannel records/s on both channels for seconds, drained by one
+// thread per channel; with stallMs > 0 the threads stop receiving that long
+// in the middle of the window.
+TrafficResult traffic(double perChannel, uint32_t seconds, int32_t waitTime, uint32_t stallMs);
+
+struct TransmitResult {
+    uint64_t frames = 0;    // returned by VCI_Transmit
+    uint64_t counted = 0;   // frames the host library received
+    uint64_t outOfOrder = 0;
+    double seconds = 0;
+    double cpuNs = 0;       // process CPU in the window
+};
+
+// VCI_Transmit of batch frames per call on channel for seconds.
+TransmitResult transmit(uint32_t batch, uint32_t channel, double seconds);
+
+// Wall milliseconds of each of count opens (closing between them; left open).
+std::vector<double> openTimes(uint32_t count);
+
+// Starts both channels at 1 Mbit/s with every frame accepted.
+bool startChannels();
+
+// Nanoseconds per push or pop of the frame ring, one thread.
+double ringNsPerOperation();
+
+}  // namespace firehose_bench
