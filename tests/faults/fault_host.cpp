@@ -1,0 +1,167 @@
+#include "fault_host.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "link/wire_format.h"
+
+#define FAULT_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+using Clock = std::chrono::steady_clock;
+using Notify = void (*)(uint32_t);
+
+struct ReadPlan {
+    bool armed = false;
+    bool withData = false;
+    Clock::time_point from;
+    bool failed = false;
+};
+
+struct State {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    std::deque<std::vector<uint8_t>> queue;
+    uint32_t writeAttempts = 0;
+    uint32_t writesUntilFailure = 0;
+    ReadPlan readPlan;
+    uint64_t reads = 0;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+std::vector<uint8_t> deviceRecord(uint32_t word, const uint8_t data[8]) {
+    std::vector<uint8_t> r(16, 0);
+    for (int i = 0; i < 4; ++i) r[i] = static_cast<uint8_t>(word >> (8 * i));
+    r[4] = 8;
+    std::memcpy(&r[5], data, 8);
+    r[14] = 0x80;  // channel 1 markers (0, 1, 1)
+    r[15] = 0x80;
+    return r;
+}
+
+void queueAnswer(State& s) {
+    const uint8_t identity[16] = {'F', 'A', 'U', 'L', 'T', 0, '5', 2, '0', '0', '0', '0', '0', '0', '0', '7'};
+    const uint8_t st[8] = {0, 0x03, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> bytes = deviceRecord(dualcan::MSG_IDENTITY_LOW, identity);
+    for (const auto& r : {deviceRecord(dualcan::MSG_IDENTITY_HIGH, identity + 8), deviceRecord(dualcan::MSG_STATE, st)}) {
+        bytes.insert(bytes.end(), r.begin(), r.end());
+    }
+    s.queue.push_back(bytes);
+}
+
+bool isIdentify(const uint8_t* p, uint32_t length) {
+    return length == dualcan::COMMAND_PACKET_SIZE && p[0] == 0x81 && p[1] == 0x86 && p[4] == 0x40;
+}
+
+// Whether this read is the planned one; lock held.
+bool readFails(State& s) {
+    ReadPlan& plan = s.readPlan;
+    if (!plan.armed || Clock::now() < plan.from || (plan.withData && s.queue.empty())) return false;
+    plan.armed = false;
+    plan.failed = true;
+    return true;
+}
+}  // namespace
+
+FAULT_EXPORT void* CH375OpenDevice(uint32_t index) {
+    if (index != 0) return reinterpret_cast<void*>(~uintptr_t{0});
+    std::lock_guard<std::mutex> g(state().lock);
+    state().open = true;
+    return reinterpret_cast<void*>(uintptr_t{0x2000});
+}
+
+FAULT_EXPORT void CH375CloseDevice(uint32_t) {
+    std::lock_guard<std::mutex> g(state().lock);
+    state().open = false;
+}
+
+FAULT_EXPORT int CH375SetBufUpload(uint32_t, uint32_t) { return 1; }
+FAULT_EXPORT int CH375SetBufDownload(uint32_t, uint32_t) { return 1; }
+FAULT_EXPORT int CH375SetDeviceNotify(uint32_t, const char*, Notify) { return 1; }
+FAULT_EXPORT int CH375SetExclusive(uint32_t, uint32_t) { return 1; }
+FAULT_EXPORT int CH375AbortWrite(uint32_t) { return 1; }
+FAULT_EXPORT int CH375AbortRead(uint32_t) { return 1; }
+FAULT_EXPORT int CH375AbortInter(uint32_t) { return 1; }
+
+FAULT_EXPORT int CH375WriteData(uint32_t index, void* buffer, uint32_t* ioLength) {
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    ++s.writeAttempts;
+    if (index != 0 || !s.open) return 0;
+    if (s.writesUntilFailure != 0 && --s.writesUntilFailure == 0) return 0;
+    if (isIdentify(static_cast<const uint8_t*>(buffer), *ioLength)) queueAnswer(s);
+    return 1;
+}
+
+FAULT_EXPORT int CH375ReadData(uint32_t index, void* buffer, uint32_t* ioLength) {
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    ++s.reads;
+    s.changed.notify_all();
+    if (index != 0 || !s.open || readFails(s)) {
+        *ioLength = 0;
+        return 0;
+    }
+    uint32_t delivered = 0;
+    if (!s.queue.empty()) {
+        const std::vector<uint8_t>& next = s.queue.front();
+        delivered = static_cast<uint32_t>(next.size() < *ioLength ? next.size() : *ioLength);
+        std::memcpy(buffer, next.data(), delivered);
+        s.queue.pop_front();
+    }
+    *ioLength = delivered;
+    return 1;
+}
+
+FAULT_EXPORT void faultReset() {
+    State& s = state();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.queue.clear();
+    s.writeAttempts = 0;
+    s.writesUntilFailure = 0;
+    s.readPlan = ReadPlan{};
+}
+
+FAULT_EXPORT void faultQueue(const uint8_t* bytes, uint32_t length) {
+    std::lock_guard<std::mutex> g(state().lock);
+    state().queue.emplace_back(bytes, bytes + length);
+}
+
+FAULT_EXPORT void faultFailWrite(uint32_t nth) {
+    std::lock_guard<std::mutex> g(state().lock);
+    state().writesUntilFailure = nth;
+}
+
+FAULT_EXPORT void faultFailRead(bool withData, uint32_t delayMs) {
+    std::lock_guard<std::mutex> g(state().lock);
+    state().readPlan = ReadPlan{true, withData, Clock::now() + std::chrono::milliseconds(delayMs), false};
+}
+
+FAULT_EXPORT bool faultWaitReadFailed(uint32_t timeoutMs) {
+    State& s = state();
+    std::unique_lock<std::mutex> g(s.lock);
+    return s.changed.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return s.readPlan.failed; });
+}
+
+FAULT_EXPORT bool faultWaitDelivered(uint32_t timeoutMs) {
+    State& s = state();
+    std::unique_lock<std::mutex> g(s.lock);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (!s.changed.wait_until(g, deadline, [&] { return s.queue.empty(); })) return false;
+    const uint64_t seen = s.reads;
+    return s.changed.wait_until(g, deadline, [&] { return s.reads > seen; });
+}
+
+FAULT_EXPORT uint32_t faultWriteAttempts() {
+    std::lock_guard<std::mutex> g(state().lock);
+    return state().writeAttempts;
+}
