@@ -35,7 +35,7 @@ Frame fromCanFrame(const CanFrame& c) {
 }
 
 std::string textField(const char* text, std::size_t size) {
-    std::string s(text, strnlen(text, size));
+    std::string s(text, static_cast<std::size_t>(std::find(text, text + size, '\0') - text));
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
     return s;
 }

@@ -17,7 +17,8 @@ namespace cli {
 namespace {
 const char HELP[] =
     "Usage: dualcan dump [options] [INTERFACE[,FILTER]...]...\n"
-    "Prints the frames received on the interfaces (default: can0 can1).\n"
+    "Prints the frames received on the interfaces (default: can0 can1). Once all\n"
+    "are listening it says so on standard error.\n"
     "  can0 can1 are the channels of adapter 0, can2 can3 those of adapter 1 ...\n"
     "Filters, comma-separated after the interface name (hex):\n"
     "  ID:MASK   pass when  frame_id & MASK == ID & MASK\n"
