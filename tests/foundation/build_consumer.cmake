@@ -1,11 +1,14 @@
-# Builds consumer/consumer.c against the dualcan installed in PREFIX and runs
-# it. MODE find_package configures consumer/CMakeLists.txt with the prefix on
-# CMAKE_PREFIX_PATH; MODE pkg_config compiles with the flags of
-# `pkg-config --cflags --libs dualcan` and reports a skip when pkg-config
-# is absent. C_FLAGS and LINKER_FLAGS are the parent build's, so a
-# sanitizer build's library gets a consumer that loads its runtime.
+# Installs the build tree BUILD_DIR into a fresh scratch prefix, builds
+# consumer/consumer.c against it and runs it. MODE find_package configures
+# consumer/CMakeLists.txt with the prefix on CMAKE_PREFIX_PATH; MODE
+# pkg_config compiles with `pkg-config --cflags --libs dualcan` and reports
+# a skip when pkg-config is absent. C_FLAGS and LINKER_FLAGS are the parent
+# build's, so a sanitizer build's library gets a consumer with its runtime.
+# Each run works in a directory of its own, so concurrent runs don't collide.
 cmake_policy(VERSION 3.25)
-set(work ${WORK_DIR}/${MODE})
+string(RANDOM LENGTH 10 tag)
+set(work ${WORK_DIR}/${MODE}-${tag})
+set(prefix ${work}/prefix)
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work})
 
@@ -18,27 +21,43 @@ function(run what)
   set(output "${output}" PARENT_SCOPE)
 endfunction()
 
+if(MODE STREQUAL "pkg_config")
+  find_program(PKG_CONFIG NAMES pkg-config pkgconf)
+  if(NOT PKG_CONFIG)
+    message("pkg-config not found, skipped")
+    file(REMOVE_RECURSE ${work})
+    return()
+  endif()
+endif()
+
+set(config_args)
+if(CONFIG)
+  set(config_args --config ${CONFIG})
+endif()
+run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} ${config_args})
+foreach(pattern include/dualcan.h lib*/libdualcan.so lib*/cmake/dualcan/dualcanConfig.cmake lib*/pkgconfig/dualcan.pc)
+  file(GLOB found ${prefix}/${pattern})
+  if(NOT found)
+    message(FATAL_ERROR "not installed: ${pattern}")
+  endif()
+endforeach()
+
 if(MODE STREQUAL "find_package")
   run("configuring the consumer" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${work}/build -G ${GENERATOR}
       -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_C_FLAGS=${C_FLAGS} -DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}
-      -DCMAKE_PREFIX_PATH=${PREFIX} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
-  if(NOT output MATCHES "dualcan_DIR=${PREFIX}/")
-    message(FATAL_ERROR "find_package found dualcan outside ${PREFIX}:\n${output}")
+      -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+  if(NOT output MATCHES "dualcan_DIR=${prefix}/")
+    message(FATAL_ERROR "find_package found dualcan outside ${prefix}:\n${output}")
   endif()
   run("building the consumer" ${CMAKE_COMMAND} --build ${work}/build)
   set(program ${work}/build/consumer)
 elseif(MODE STREQUAL "pkg_config")
-  find_program(PKG_CONFIG NAMES pkg-config pkgconf)
-  if(NOT PKG_CONFIG)
-    message("pkg-config not found, skipped")
-    return()
-  endif()
-  file(GLOB pc_dirs LIST_DIRECTORIES true ${PREFIX}/lib*/pkgconfig)
+  file(GLOB pc_dirs LIST_DIRECTORIES true ${prefix}/lib*/pkgconfig)
   set(ENV{PKG_CONFIG_PATH} "${pc_dirs}")
   run("pkg-config" ${PKG_CONFIG} --cflags --libs dualcan)
   separate_arguments(package_flags UNIX_COMMAND "${output}")
-  if(NOT package_flags MATCHES "-I${PREFIX}/")
-    message(FATAL_ERROR "pkg-config does not point into ${PREFIX}: ${output}")
+  if(NOT package_flags MATCHES "-I${prefix}/")
+    message(FATAL_ERROR "pkg-config does not point into ${prefix}: ${output}")
   endif()
   run("pkg-config libdir" ${PKG_CONFIG} --variable=libdir dualcan)
   string(STRIP "${output}" libdir)
@@ -56,4 +75,5 @@ run("running the consumer" ${program})
 if(NOT output MATCHES "consumer called the installed library")
   message(FATAL_ERROR "the consumer did not report: ${output}")
 endif()
-message(STATUS "${MODE} consumer built and ran against ${PREFIX}")
+file(REMOVE_RECURSE ${work})
+message(STATUS "${MODE} consumer built and ran against an install in a scratch prefix")
