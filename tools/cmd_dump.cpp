@@ -36,7 +36,7 @@ constexpr uint32_t RECEIVE_LIMIT = 64;
 constexpr uint64_t IDLE_SLEEP_US = 1000;
 
 struct DumpSettings {
-    std::vector<InterfaceSpec> interfaces;
+    std::vector<InterfaceArg> interfaces;
     StampMode stamps = StampMode::None;
     bool logFormat = false;
     uint64_t count = 0;      // 0: no limit
@@ -63,18 +63,18 @@ bool readSettings(const Options& options, DumpSettings& s, std::string& why) {
     Args names = options.positionals();
     if (names.empty()) names = {"can0", "can1"};
     for (const std::string& name : names) {
-        InterfaceSpec spec;
-        if (!parseInterfaceSpec(name, spec, why)) {
+        InterfaceArg arg;
+        if (!parseInterfaceArg(name, arg, why)) {
             why = "bad interface '" + name + "': " + why;
             return false;
         }
-        for (const InterfaceSpec& other : s.interfaces) {
-            if (other.channel == spec.channel) {
-                why = "interface " + interfaceName(spec.channel) + " given twice";
+        for (const InterfaceArg& other : s.interfaces) {
+            if (other.channel == arg.channel) {
+                why = "interface " + interfaceName(arg.channel) + " given twice";
                 return false;
             }
         }
-        s.interfaces.push_back(std::move(spec));
+        s.interfaces.push_back(std::move(arg));
     }
     return true;
 }
@@ -82,8 +82,8 @@ bool readSettings(const Options& options, DumpSettings& s, std::string& why) {
 class Printer {
 public:
     explicit Printer(const DumpSettings& s) : settings_(s), column_(s.stamps, localDateTime) {
-        for (const InterfaceSpec& spec : s.interfaces) {
-            width_ = std::max(width_, interfaceName(spec.channel).size());
+        for (const InterfaceArg& arg : s.interfaces) {
+            width_ = std::max(width_, interfaceName(arg.channel).size());
         }
     }
 
@@ -111,7 +111,7 @@ private:
 // starts a sender after the dump knows when it will be heard.
 void announce(const DumpSettings& s, const CommonSettings& common) {
     std::string names;
-    for (const InterfaceSpec& spec : s.interfaces) names += " " + interfaceName(spec.channel);
+    for (const InterfaceArg& arg : s.interfaces) names += " " + interfaceName(arg.channel);
     std::fprintf(stderr, "dualcan dump: listening on%s at %s\n", names.c_str(), describeTiming(common.timingKey).c_str());
 }
 
@@ -134,13 +134,13 @@ void receiveLoop(Adapters& adapters, const DumpSettings& s) {
         shown.clear();
         bool received = false;
         const uint64_t now = wallClockUs();
-        for (const InterfaceSpec& spec : s.interfaces) {
+        for (const InterfaceArg& arg : s.interfaces) {
             batch.clear();
-            adapters.receive(spec.channel, batch, RECEIVE_LIMIT);
+            adapters.receive(arg.channel, batch, RECEIVE_LIMIT);
             received = received || !batch.empty();
             for (const ReceivedFrame& r : batch) {
                 const uint64_t wall = clocks[r.channel.device].wallUs(r.stamp, now);
-                if (passes(spec.filters, r.frame)) shown.push_back({wall, r});
+                if (passes(arg.filters, r.frame)) shown.push_back({wall, r});
             }
         }
         if (!received) {
@@ -165,9 +165,9 @@ int runDump(const Args& args) {
     Options options;
     CommonSettings common;
     int exitCode = 0;
-    const std::vector<OptionSpec> specs = withCommonOptions(
+    const std::vector<OptionRule> rules = withCommonOptions(
         {{'t', "timestamp", true}, {'L', "log", false}, {'n', "count", true}, {'T', "timeout", true}});
-    if (!parseCommandLine("dump", std::string(HELP) + COMMON_HELP, args, specs, options, common, exitCode)) {
+    if (!parseCommandLine("dump", std::string(HELP) + COMMON_HELP, args, rules, options, common, exitCode)) {
         return exitCode;
     }
     DumpSettings settings;
@@ -175,8 +175,8 @@ int runDump(const Args& args) {
     if (!readSettings(options, settings, why)) return report("dump", why, EXIT_BAD_INPUT);
     if (!prepareHostLibrary(common, why)) return report("dump", why, EXIT_RUN_FAILED);
     Adapters adapters;
-    for (const InterfaceSpec& spec : settings.interfaces) {
-        if (!adapters.start(spec.channel, common.timingKey, why)) return report("dump", why, EXIT_RUN_FAILED);
+    for (const InterfaceArg& arg : settings.interfaces) {
+        if (!adapters.start(arg.channel, common.timingKey, why)) return report("dump", why, EXIT_RUN_FAILED);
     }
     announce(settings, common);
     receiveLoop(adapters, settings);

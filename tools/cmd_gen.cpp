@@ -80,11 +80,11 @@ int runGen(const Args& args) {
     Options options;
     CommonSettings common;
     int exitCode = 0;
-    const std::vector<OptionSpec> specs = withCommonOptions(
+    const std::vector<OptionRule> rules = withCommonOptions(
         {{'g', "gap", true}, {'e', "extended", false}, {'R', "remote", false}, {'m', "mix", false},
          {'I', "id", true}, {'L', "length", true}, {'D', "data", true}, {'n', "count", true},
          {'v', "verbose", false}});
-    if (!parseCommandLine("gen", std::string(HELP) + COMMON_HELP, args, specs, options, common, exitCode)) {
+    if (!parseCommandLine("gen", std::string(HELP) + COMMON_HELP, args, rules, options, common, exitCode)) {
         return exitCode;
     }
     GenOptions g;

@@ -39,8 +39,8 @@ int runInfo(const Args& args) {
     Options options;
     CommonSettings common;
     int exitCode = 0;
-    const std::vector<OptionSpec> specs = {{0, "simulate", false}, {'h', "help", false}};
-    if (!parseCommandLine("info", HELP, args, specs, options, common, exitCode)) return exitCode;
+    const std::vector<OptionRule> rules = {{0, "simulate", false}, {'h', "help", false}};
+    if (!parseCommandLine("info", HELP, args, rules, options, common, exitCode)) return exitCode;
     if (!options.positionals().empty()) {
         return report("info", "unexpected argument '" + options.positionals()[0] + "'", EXIT_BAD_INPUT);
     }

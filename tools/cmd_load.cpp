@@ -71,8 +71,8 @@ int runLoad(const Args& args) {
     Options options;
     CommonSettings common;
     int exitCode = 0;
-    const std::vector<OptionSpec> specs = withCommonOptions({{'n', "count", true}});
-    if (!parseCommandLine("load", std::string(HELP) + COMMON_HELP, args, specs, options, common, exitCode)) {
+    const std::vector<OptionRule> rules = withCommonOptions({{'n', "count", true}});
+    if (!parseCommandLine("load", std::string(HELP) + COMMON_HELP, args, rules, options, common, exitCode)) {
         return exitCode;
     }
     std::vector<Channel> channels;

@@ -77,9 +77,9 @@ int runReplay(const Args& args) {
     Options options;
     CommonSettings common;
     int exitCode = 0;
-    const std::vector<OptionSpec> specs = withCommonOptions(
+    const std::vector<OptionRule> rules = withCommonOptions(
         {{'I', "ignore-time", false}, {'t', "ignore-time", false}, {'l', "loops", true}, {'v', "verbose", false}});
-    if (!parseCommandLine("replay", std::string(HELP) + COMMON_HELP, args, specs, options, common, exitCode)) {
+    if (!parseCommandLine("replay", std::string(HELP) + COMMON_HELP, args, rules, options, common, exitCode)) {
         return exitCode;
     }
     const Args& pos = options.positionals();

@@ -17,7 +17,7 @@ const char COMMON_HELP[] =
     "      --simulate      use the simulated adapter instead of real hardware\n"
     "  -h, --help          show this help\n";
 
-std::vector<OptionSpec> withCommonOptions(std::vector<OptionSpec> own) {
+std::vector<OptionRule> withCommonOptions(std::vector<OptionRule> own) {
     own.push_back({'b', "bitrate", true});
     own.push_back({0, "btr", true});
     own.push_back({0, "simulate", false});
@@ -54,10 +54,10 @@ bool readTiming(const Options& options, uint16_t& key, std::string& why) {
 }  // namespace
 
 bool parseCommandLine(const char* command, const std::string& help, const std::vector<std::string>& args,
-                      const std::vector<OptionSpec>& specs, Options& options, CommonSettings& common,
+                      const std::vector<OptionRule>& rules, Options& options, CommonSettings& common,
                       int& exitCode) {
     std::string why;
-    if (!options.parse(args, specs, why)) {
+    if (!options.parse(args, rules, why)) {
         exitCode = report(command, why + " (see dualcan " + command + " --help)", EXIT_BAD_INPUT);
         return false;
     }

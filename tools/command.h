@@ -20,7 +20,7 @@ struct CommonSettings {
 };
 
 // -b/--bitrate, --btr, --simulate, -h/--help appended to a command's own.
-std::vector<OptionSpec> withCommonOptions(std::vector<OptionSpec> own);
+std::vector<OptionRule> withCommonOptions(std::vector<OptionRule> own);
 
 // The text shown under every command's --help for the common options.
 extern const char COMMON_HELP[];
@@ -28,7 +28,7 @@ extern const char COMMON_HELP[];
 // Parses args; prints the error or the help (then returns false with
 // exitCode set).
 bool parseCommandLine(const char* command, const std::string& help, const std::vector<std::string>& args,
-                      const std::vector<OptionSpec>& specs, Options& options, CommonSettings& common,
+                      const std::vector<OptionRule>& rules, Options& options, CommonSettings& common,
                       int& exitCode);
 
 // "dualcan CMD: message" on standard error; returns code.

@@ -42,16 +42,16 @@ bool passes(const FilterSet& set, const Frame& frame) {
     return set.joined;
 }
 
-bool parseInterfaceSpec(std::string_view text, InterfaceSpec& out, std::string& why) {
-    InterfaceSpec spec;
+bool parseInterfaceArg(std::string_view text, InterfaceArg& out, std::string& why) {
+    InterfaceArg arg;
     std::size_t comma = text.find(',');
-    if (!parseInterfaceName(text.substr(0, comma), spec.channel, why)) return false;
+    if (!parseInterfaceName(text.substr(0, comma), arg.channel, why)) return false;
     while (comma != std::string_view::npos) {
         text.remove_prefix(comma + 1);
         comma = text.find(',');
         const std::string_view part = text.substr(0, comma);
         if (part == "j" || part == "J") {
-            spec.filters.joined = true;
+            arg.filters.joined = true;
             continue;
         }
         Filter f;
@@ -59,9 +59,9 @@ bool parseInterfaceSpec(std::string_view text, InterfaceSpec& out, std::string& 
             why = "filter '" + std::string(part) + "': " + why;
             return false;
         }
-        spec.filters.filters.push_back(f);
+        arg.filters.filters.push_back(f);
     }
-    out = std::move(spec);
+    out = std::move(arg);
     return true;
 }
 

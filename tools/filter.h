@@ -40,11 +40,11 @@ bool passes(const FilterSet& set, const Frame& frame);
 
 // An interface argument of the dump command: "can0", "can0,123:7FF,400~700",
 // "can1,100:700,j". why names the part that is wrong.
-struct InterfaceSpec {
+struct InterfaceArg {
     Channel channel;
     FilterSet filters;
 };
 
-bool parseInterfaceSpec(std::string_view text, InterfaceSpec& out, std::string& why);
+bool parseInterfaceArg(std::string_view text, InterfaceArg& out, std::string& why);
 
 }  // namespace cli

@@ -3,22 +3,22 @@
 namespace cli {
 
 namespace {
-const OptionSpec* findShort(const std::vector<OptionSpec>& specs, char c) {
-    for (const OptionSpec& s : specs) {
+const OptionRule* findShort(const std::vector<OptionRule>& rules, char c) {
+    for (const OptionRule& s : rules) {
         if (s.shortName != 0 && s.shortName == c) return &s;
     }
     return nullptr;
 }
 
-const OptionSpec* findLong(const std::vector<OptionSpec>& specs, std::string_view name) {
-    for (const OptionSpec& s : specs) {
+const OptionRule* findLong(const std::vector<OptionRule>& rules, std::string_view name) {
+    for (const OptionRule& s : rules) {
         if (name == s.longName) return &s;
     }
     return nullptr;
 }
 }  // namespace
 
-bool Options::parse(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+bool Options::parse(const std::vector<std::string>& args, const std::vector<OptionRule>& rules,
                     std::string& why) {
     given_.clear();
     positionals_.clear();
@@ -35,36 +35,36 @@ bool Options::parse(const std::vector<std::string>& args, const std::vector<Opti
         if (arg[1] == '-') {
             const std::size_t eq = arg.find('=');
             const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-            const OptionSpec* spec = findLong(specs, name);
-            if (spec == nullptr) {
+            const OptionRule* rule = findLong(rules, name);
+            if (rule == nullptr) {
                 why = "unknown option '--" + name + "'";
                 return false;
             }
             std::string value;
             if (eq != std::string::npos) {
-                if (!spec->takesValue) {
+                if (!rule->takesValue) {
                     why = "option '--" + name + "' takes no value";
                     return false;
                 }
                 value = arg.substr(eq + 1);
-            } else if (spec->takesValue) {
+            } else if (rule->takesValue) {
                 if (i + 1 >= args.size()) {
                     why = "option '--" + name + "' needs a value";
                     return false;
                 }
                 value = args[++i];
             }
-            given_.emplace_back(spec->longName, value);
+            given_.emplace_back(rule->longName, value);
             continue;
         }
         for (std::size_t k = 1; k < arg.size(); ++k) {
-            const OptionSpec* spec = findShort(specs, arg[k]);
-            if (spec == nullptr) {
+            const OptionRule* rule = findShort(rules, arg[k]);
+            if (rule == nullptr) {
                 why = std::string("unknown option '-") + arg[k] + "'";
                 return false;
             }
-            if (!spec->takesValue) {
-                given_.emplace_back(spec->longName, std::string());
+            if (!rule->takesValue) {
+                given_.emplace_back(rule->longName, std::string());
                 continue;
             }
             std::string value = arg.substr(k + 1);
@@ -75,7 +75,7 @@ bool Options::parse(const std::vector<std::string>& args, const std::vector<Opti
                 }
                 value = args[++i];
             }
-            given_.emplace_back(spec->longName, value);
+            given_.emplace_back(rule->longName, value);
             break;
         }
     }

@@ -10,7 +10,7 @@
 
 namespace cli {
 
-struct OptionSpec {
+struct OptionRule {
     char shortName;        // 0 for a long option only
     const char* longName;  // also the option's key
     bool takesValue;
@@ -19,7 +19,7 @@ struct OptionSpec {
 class Options {
 public:
     // Parses args; on failure why names the offending option.
-    bool parse(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs, std::string& why);
+    bool parse(const std::vector<std::string>& args, const std::vector<OptionRule>& rules, std::string& why);
 
     bool has(std::string_view key) const;
     // The last value given for key, or fallback.

@@ -32,7 +32,7 @@ const Frame FRAMES[] = {
 constexpr std::size_t FRAME_COUNT = sizeof FRAMES / sizeof FRAMES[0];
 
 struct Row {
-    const char* spec;
+    const char* arg;
     std::vector<std::size_t> passing;
 };
 
@@ -63,27 +63,27 @@ std::string passingText(const FilterSet& set) {
 
 TEST(Filter, EachListPassesExactlyItsFrames) {
     for (const Row& row : ROWS) {
-        InterfaceSpec spec;
+        InterfaceArg arg;
         std::string why;
-        ASSERT_TRUE(parseInterfaceSpec(row.spec, spec, why)) << row.spec << ": " << why;
+        ASSERT_TRUE(parseInterfaceArg(row.arg, arg, why)) << row.arg << ": " << why;
         std::string expected;
         for (std::size_t i : row.passing) expected += std::to_string(i) + " ";
-        EXPECT_EQ(passingText(spec.filters), expected) << row.spec;
+        EXPECT_EQ(passingText(arg.filters), expected) << row.arg;
     }
 }
 
 TEST(Filter, InterfaceSpecNamesTheChannel) {
-    InterfaceSpec spec;
+    InterfaceArg arg;
     std::string why;
-    ASSERT_TRUE(parseInterfaceSpec("can3,123:7FF", spec, why)) << why;
-    EXPECT_EQ(spec.channel.device, 1u);
-    EXPECT_EQ(spec.channel.channel, 1u);
-    EXPECT_EQ(spec.filters.filters.size(), 1u);
+    ASSERT_TRUE(parseInterfaceArg("can3,123:7FF", arg, why)) << why;
+    EXPECT_EQ(arg.channel.device, 1u);
+    EXPECT_EQ(arg.channel.channel, 1u);
+    EXPECT_EQ(arg.filters.filters.size(), 1u);
 }
 
 TEST(Filter, RejectsMalformedFilters) {
     const struct {
-        const char* spec;
+        const char* arg;
         const char* why;
     } cases[] = {
         {"can0,123", "id:mask or id~mask"},
@@ -97,10 +97,10 @@ TEST(Filter, RejectsMalformedFilters) {
         {"can0,123:7FF,#FFFF", "'#FFFF'"},
     };
     for (const auto& c : cases) {
-        InterfaceSpec spec;
+        InterfaceArg arg;
         std::string why;
-        EXPECT_FALSE(parseInterfaceSpec(c.spec, spec, why)) << c.spec;
-        EXPECT_NE(why.find(c.why), std::string::npos) << c.spec << " gave: " << why;
+        EXPECT_FALSE(parseInterfaceArg(c.arg, arg, why)) << c.arg;
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.arg << " gave: " << why;
     }
 }
 

@@ -6,14 +6,14 @@
 using namespace cli;
 
 namespace {
-const std::vector<OptionSpec> SPECS = {
+const std::vector<OptionRule> RULES = {
     {'t', "timestamp", true}, {'L', "log", false}, {'v', "verbose", false}, {0, "btr", true}, {'h', "help", false},
 };
 
 Options parsed(std::vector<std::string> args) {
     Options o;
     std::string why;
-    EXPECT_TRUE(o.parse(args, SPECS, why)) << why;
+    EXPECT_TRUE(o.parse(args, RULES, why)) << why;
     return o;
 }
 }  // namespace
@@ -60,7 +60,7 @@ TEST(Options, ErrorsNameTheOption) {
     for (const auto& c : cases) {
         Options o;
         std::string why;
-        EXPECT_FALSE(o.parse(c.args, SPECS, why));
+        EXPECT_FALSE(o.parse(c.args, RULES, why));
         EXPECT_EQ(why, c.why);
     }
 }
