@@ -1,5 +1,7 @@
 #include "link/uplink.h"
 
+#include <cstring>
+
 #include "link/byte_order.h"
 #include "link/host_library.h"
 
@@ -25,6 +27,16 @@ uint64_t timeField(const uint8_t* record) {
            static_cast<uint64_t>(record[UPLINK_TIME] & UPLINK_TIME_BITS);
 }
 
+// n saturating increments as one atomic read-modify-write.
+void addSaturating(std::atomic<uint32_t>& counter, uint32_t n) {
+    if (n == 0) return;
+    uint32_t v = counter.load(std::memory_order_relaxed);
+    while (v < LOAD_COUNTER_MAX &&
+           !counter.compare_exchange_weak(v, LOAD_COUNTER_MAX - v > n ? v + n : LOAD_COUNTER_MAX,
+                                          std::memory_order_relaxed)) {
+    }
+}
+
 // Stamp of one kept record, advancing clockUs as the scheme says.
 uint64_t stampOf(uint64_t& clockUs, uint8_t scheme, uint8_t channel, uint32_t word,
                  const uint8_t* data, uint64_t t) {
@@ -47,20 +59,28 @@ uint32_t decodeUplink(DeviceSlot& slot, const uint8_t* bytes, uint32_t length, R
     if (length > UPLINK_READ_SIZE) length = UPLINK_READ_SIZE;
     const uint32_t records = length / UPLINK_RECORD_SIZE;
     const uint8_t scheme = slot.identity[IDENTITY_SCHEME].load(std::memory_order_relaxed);
+    // Clock and counts live in locals for the whole read and are stored once:
+    // byte stores into the frames could alias the slot and force a reload per
+    // record, and one atomic add per channel replaces one per record.
+    uint64_t clockUs = slot.clockUs;
+    uint32_t onChannel2 = 0;
     uint32_t count = 0;
     for (uint32_t r = 0; r < records; ++r) {
         const uint8_t* record = bytes + r * UPLINK_RECORD_SIZE;
         const uint8_t channel = channelOf(record);
-        const uint8_t info = record[UPLINK_INFO];
-        if (channel == 0 || (info & INFO_DROP)) continue;
-        RingFrame& out = frames[count++];
-        out.word = loadLe32(record + UPLINK_WORD);
-        out.info = info;
-        out.channel = channel;
-        for (int i = 0; i < 8; ++i) out.data[i] = record[UPLINK_DATA + i];
-        out.stamp = stampOf(slot.clockUs, scheme, channel, out.word, out.data, timeField(record));
-        saturatingIncrement(slot.channels[channel - 1].loadCounter);
+        if (channel == 0 || (record[UPLINK_INFO] & INFO_DROP)) continue;
+        RingFrame frame;
+        frame.word = loadLe32(record + UPLINK_WORD);
+        frame.info = record[UPLINK_INFO];
+        frame.channel = channel;
+        std::memcpy(frame.data, record + UPLINK_DATA, sizeof frame.data);
+        frame.stamp = stampOf(clockUs, scheme, channel, frame.word, frame.data, timeField(record));
+        frames[count++] = frame;
+        onChannel2 += channel == 2;
     }
+    slot.clockUs = clockUs;
+    addSaturating(slot.channels[0].loadCounter, count - onChannel2);
+    addSaturating(slot.channels[1].loadCounter, onChannel2);
     return count;
 }
 
