@@ -1,6 +1,7 @@
 #include "adapter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "dualcan.h"
@@ -34,9 +35,22 @@ Frame fromCanFrame(const CanFrame& c) {
     return f;
 }
 
+// Board texts are fixed-size fields, zero-padded; a byte that is not
+// printable (the channel count sits inside the serial text) shows as \xNN.
 std::string textField(const char* text, std::size_t size) {
-    std::string s(text, static_cast<std::size_t>(std::find(text, text + size, '\0') - text));
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    const std::size_t n = static_cast<std::size_t>(std::find(text, text + size, '\0') - text);
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            s += static_cast<char>(c);
+            continue;
+        }
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+        s += escaped;
+    }
+    while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }
 }  // namespace
