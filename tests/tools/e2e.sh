@@ -11,9 +11,11 @@
 set -u
 CASE=${1:?usage: e2e.sh CASE}
 TOOL=${DUALCAN:?DUALCAN must name the dualcan executable}
-WORK=${DUALCAN_E2E_WORK:-${TMPDIR:-/tmp}/dualcan-e2e}/$CASE
+# A directory of its own for each run (two runs of one build may overlap); it
+# is kept when the case fails.
+WORK=${DUALCAN_E2E_WORK:-${TMPDIR:-/tmp}/dualcan-e2e}/$CASE.$$
 WAIT_S=${DUALCAN_E2E_WAIT:-40}
-rm -rf "$WORK" && mkdir -p "$WORK" && cd "$WORK" || exit 1
+mkdir -p "$WORK" && cd "$WORK" || exit 1
 export DUALCAN_SIM_BUS="e2e-$CASE-$$"
 export DUALCAN_SIM_ECUS=0
 
@@ -385,6 +387,7 @@ case_log2asc_reads_our_log() {
     if ! command -v log2asc >/dev/null; then
         [ -n "${CI:-}" ] && fail "log2asc (Debian can-utils) is not installed"
         echo "log2asc not installed: skipped"
+        cd / && rm -rf "$WORK"
         exit 77
     fi
     start_dump log -L can0 can1
@@ -414,4 +417,5 @@ case_log2asc_reads_our_log() {
 
 declare -F "case_$CASE" >/dev/null || fail "no such case"
 "case_$CASE"
+cd / && rm -rf "$WORK"
 echo "PASS [$CASE]"
