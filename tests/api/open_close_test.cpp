@@ -1,15 +1,199 @@
-// Opening and closing a device through the exported functions.
-#include <gtest/gtest.h>
+// Opening and closing a device through the exported functions: the
+// identification handshake, the host-library calls in order, the removal event.
+#include <cstring>
 
-#include "dualcan.h"
-#include "fake_host.h"
+#include "api_support.h"
+#include "device/device_table.h"
 
 namespace {
+using namespace api_test;
 
-TEST(OpenDevice, AnsweredFirstRequestOpensAndCloses) {
+const Bytes IDENTIFY = commandPacket(0x81, 0x40000086u);
+const Bytes CLOSE = commandPacket(0x81, 0x400000A0u);
+
+const std::vector<std::string> OPEN_CALLS = {
+    "OpenDevice(0,0)",   "SetBufUpload(0,1)", "SetBufDownload(0,1)",
+    "SetDeviceNotify(0,0)", "SetExclusive(0,1)", "WriteData(0,14)",
+};
+
+std::vector<std::string> closeCalls(uint32_t i) {
+    const std::string n = std::to_string(i);
+    return {"WriteData(" + n + ",14)",       "AbortWrite(" + n + ",0)",     "AbortRead(" + n + ",0)",
+            "AbortInter(" + n + ",0)",       "SetExclusive(" + n + ",0)",   "SetBufUpload(" + n + ",0)",
+            "SetBufDownload(" + n + ",0)",   "CloseDevice(" + n + ",0)"};
+}
+
+// Which identification request the adapter answers, and what the open makes of it.
+struct HandshakeCase {
+    const char* name;
+    uint32_t answerOn;  // 0: never
+    uint32_t expectedResult;
+    size_t expectedRequests;
+};
+
+void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
+
+class Handshake : public testing::TestWithParam<HandshakeCase> {};
+
+TEST_P(Handshake, SendsIdentifyUntilReadyAtMostElevenTimes) {
+    const HandshakeCase& c = GetParam();
+    fakeSetAnswer(0, c.answerOn, 0x03);
+    EXPECT_EQ(VCI_OpenDevice(DEVICE_TYPE, 0, 0), c.expectedResult);
+    const std::vector<Bytes> packets = fakePackets(0);
+    EXPECT_EQ(packets.size(), c.expectedRequests);
+    for (const Bytes& p : packets) EXPECT_EQ(p, IDENTIFY);
+    // An open that gave up leaves the link down.
+    EXPECT_EQ(VCI_StartCAN(DEVICE_TYPE, 0, 0), c.expectedResult);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Handshake,
+                         testing::Values(HandshakeCase{"First", 1, 1, 1}, HandshakeCase{"Tenth", 10, 1, 10},
+                                         HandshakeCase{"Never", 0, 0, 11}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OpenDevice, AnswerAfterEleventhRequestIsNotWaitedFor) {
+    fakeSetAnswer(0, 11, 0x03);
+    ASSERT_EQ(VCI_OpenDevice(DEVICE_TYPE, 0, 0), 0u);
+    EXPECT_EQ(fakePackets(0).size(), 11u);
+    // The adapter did become ready (status is served), yet the open gave up.
+    ASSERT_TRUE(fakeWaitDrained(0, 1000));
+    uint16_t status = 0;
+    EXPECT_EQ(VCI_GetReference(DEVICE_TYPE, 0, 0, 11, &status), 1u);
+}
+
+TEST(OpenDevice, StateArrivingDuringFirstPauseOpensWithoutRequest) {
+    fakeSetAnswer(0, 0, 0x03);
+    const Bytes state = uplinkBytes({messageRecord(MSG_STATE, 1, {0, 0x03})});
+    fakeQueueAfterOpen(0, 3, state.data(), static_cast<uint32_t>(state.size()));
+    EXPECT_EQ(VCI_OpenDevice(DEVICE_TYPE, 0, 0), 1u);
+    EXPECT_TRUE(fakePackets(0).empty());
+}
+
+TEST(OpenDevice, CallsHostLibraryInOrderAndTakesAboutAFifthOfASecond) {
+    const auto start = std::chrono::steady_clock::now();
+    openOk(0);
+    const uint32_t took = elapsedMs(start);
+    EXPECT_GE(took, 165u);
+    EXPECT_LT(took, 700u);
+    EXPECT_EQ(callList(), OPEN_CALLS);
+}
+
+TEST(OpenDevice, FailedFirstIdentifyWriteGivesUpAtOnce) {
+    fakeFailWrite(1);
+    EXPECT_EQ(VCI_OpenDevice(DEVICE_TYPE, 0, 0), 0u);
+    EXPECT_EQ(countCalls("WriteData"), 1u);
+    EXPECT_NE(readErr(0, 0).code & ERR_IDENTIFY_WRITE, 0u);
+    EXPECT_EQ(VCI_StartCAN(DEVICE_TYPE, 0, 0), 0u);
+}
+
+TEST(OpenDevice, MissingAdapterFailsAfterOpenCallOnly) {
+    fakeSetPresent(2, false);
+    EXPECT_EQ(VCI_OpenDevice(DEVICE_TYPE, 2, 0), 0u);
+    EXPECT_EQ(callList(), std::vector<std::string>{"OpenDevice(2,0)"});
+    EXPECT_EQ(readErr(2, 0).code, ERR_NOT_OPEN);
+}
+
+TEST(OpenDevice, IndexSixteenMakesNoCall) {
+    EXPECT_EQ(VCI_OpenDevice(DEVICE_TYPE, 16, 0), 0u);
+    EXPECT_EQ(VCI_OpenDevice(DEVICE_TYPE, 0xFFFFFFFFu, 0), 0u);
+    EXPECT_TRUE(fakeCalls().empty());
+}
+
+TEST(OpenDevice, ReopenAfterTimedOutOpenDoesNotCloseFirst) {
+    fakeSetAnswer(0, 0, 0x03);
+    ASSERT_EQ(VCI_OpenDevice(DEVICE_TYPE, 0, 0), 0u);
     fakeReset();
-    EXPECT_EQ(VCI_OpenDevice(4, 0, 0), 1u);
-    EXPECT_EQ(VCI_CloseDevice(4, 0), 1u);
+    // The timed-out slot counts as not open: close sends and calls nothing.
+    EXPECT_EQ(VCI_CloseDevice(DEVICE_TYPE, 0), 1u);
+    EXPECT_TRUE(fakeCalls().empty());
+    openOk(0);
+    EXPECT_EQ(callList(), OPEN_CALLS);
+}
+
+TEST(OpenDevice, ReopenOfOpenSlotClosesHandleFirstAndKeepsOneWorker) {
+    const size_t before = threadCount();
+    openOk(0);
+    const size_t withWorker = threadCount();
+    EXPECT_EQ(withWorker, before + 1);
+    fakeReset();
+    openOk(0);
+    std::vector<std::string> expected = {"CloseDevice(0,0)"};
+    expected.insert(expected.end(), OPEN_CALLS.begin(), OPEN_CALLS.end());
+    EXPECT_EQ(callList(), expected);
+    EXPECT_EQ(threadCount(), withWorker);
+}
+
+TEST(OpenDevice, ClearsErrorRecordsAndStartedState) {
+    openOk(0);
+    ASSERT_EQ(VCI_StartCAN(DEVICE_TYPE, 0, 1), 1u);
+    EXPECT_EQ(VCI_StartCAN(DEVICE_TYPE, 0, 2), 0u);  // leaves ERR_BAD_CHANNEL
+    deliver(0, {messageRecord(MSG_DETAIL_A, 2, {0x11})});
+    ASSERT_NE(readErr(0, 0).code, 0u);
+    reopenOk(0);
+    const ErrorInfo zero{};
+    for (uint32_t ch : {0u, 1u}) {
+        const ErrorInfo e = readErr(0, ch);
+        EXPECT_EQ(std::memcmp(&e, &zero, sizeof e), 0) << "channel " << ch;
+    }
+    fakeReset();
+    EXPECT_EQ(VCI_ResetCAN(DEVICE_TYPE, 0, 1), 1u);  // no longer started: nothing sent
+    EXPECT_TRUE(fakePackets(0).empty());
+}
+
+TEST(CloseDevice, SendsCloseCommandThenReleasesInOrder) {
+    openOk(0);
+    fakeReset();
+    EXPECT_EQ(VCI_CloseDevice(DEVICE_TYPE, 0), 1u);
+    EXPECT_EQ(callList(), closeCalls(0));
+    EXPECT_EQ(fakePackets(0), std::vector<Bytes>{CLOSE});
+    EXPECT_EQ(VCI_StartCAN(DEVICE_TYPE, 0, 0), 0u);
+    EXPECT_NE(readErr(0, 0).code & ERR_NOT_OPEN, 0u);
+    // A second close finds the slot closed.
+    fakeReset();
+    EXPECT_EQ(VCI_CloseDevice(DEVICE_TYPE, 0), 1u);
+    EXPECT_TRUE(fakeCalls().empty());
+}
+
+TEST(CloseDevice, FailedCloseCommandStillReleasesTheAdapter) {
+    openOk(0);
+    fakeReset();
+    fakeFailWrite(1);
+    EXPECT_EQ(VCI_CloseDevice(DEVICE_TYPE, 0), 1u);
+    EXPECT_EQ(callList(), closeCalls(0));
+}
+
+TEST(CloseDevice, SlotNeverOpenedMakesNoCall) {
+    EXPECT_EQ(VCI_CloseDevice(DEVICE_TYPE, 5), 1u);
+    EXPECT_TRUE(fakeCalls().empty());
+}
+
+TEST(DeviceEvent, RemovalClosesEveryOpenSlotThroughItsOwnIndex) {
+    openOk(0);
+    openOk(3);
+    fakeReset();
+    fakeFireDeviceEvent(3, 0);
+    std::vector<std::string> expected = closeCalls(0);
+    const std::vector<std::string> second = closeCalls(3);
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(callList(), expected);
+    EXPECT_EQ(fakePackets(0), std::vector<Bytes>{CLOSE});
+    EXPECT_EQ(fakePackets(3), std::vector<Bytes>{CLOSE});
+    for (uint32_t i : {0u, 3u}) {
+        // Read from the table: VCI_ReadErrInfo would set the bit itself.
+        EXPECT_EQ(dualcan::deviceSlot(i)->channels[0].errorInfo.code.load(), ERR_NOT_OPEN) << "slot " << i;
+        EXPECT_EQ(dualcan::deviceSlot(i)->channels[1].errorInfo.code.load(), 0u) << "slot " << i;
+        EXPECT_EQ(VCI_StartCAN(DEVICE_TYPE, i, 0), 0u);
+    }
+    EXPECT_EQ(dualcan::deviceSlot(1)->channels[0].errorInfo.code.load(), 0u);
+}
+
+TEST(DeviceEvent, OtherStatusChangesNothing) {
+    openOk(0);
+    fakeReset();
+    fakeFireDeviceEvent(0, 3);
+    EXPECT_TRUE(fakeCalls().empty());
+    EXPECT_EQ(readErr(0, 0).code, 0u);
+    EXPECT_EQ(VCI_StartCAN(DEVICE_TYPE, 0, 0), 1u);
 }
 
 }  // namespace
