@@ -47,8 +47,9 @@ struct Uplink {
 };
 const Uplink uplink;
 
-// Filters that are evaluated for every frame and let them all through:
-// code/mask on API channel 0, an identifier range on API channel 1.
+// Filters evaluated for every data frame: on API channel 0 a code/mask
+// filter that passes all, on API channel 1 a standard-identifier range (its
+// extended frames, a third of them, are stopped).
 DeviceSlot& preparedSlot() {
     DeviceSlot& slot = *deviceSlot(INDEX);
     slot.usbIndex = INDEX;
@@ -86,34 +87,49 @@ void BM_Memcpy4096(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy4096)->Repetitions(REPETITIONS);
 
+// Input and frames at fixed page offsets: where they fall relative to each
+// other mod 4096 can otherwise stall loads behind unrelated stores (4K
+// aliasing) and double the figure from one build to the next.
+struct alignas(4096) Workspace {
+    uint8_t bytes[UPLINK_READ_SIZE];
+    RingFrame frames[UPLINK_MAX_RECORDS];
+};
+Workspace workspace;
+
+// Decode of bytes already read, and dispatch.
 void BM_DecodeDispatch(benchmark::State& state) {
     DeviceSlot& slot = preparedSlot();
-    RingFrame frames[UPLINK_MAX_RECORDS];  // on the stack, as in the worker's poll
+    std::memcpy(workspace.bytes, uplink.bytes, UPLINK_READ_SIZE);
+    RingFrame* frames = workspace.frames;
     for (auto _ : state) {
-        const uint32_t count = decodeUplink(slot, uplink.bytes, UPLINK_READ_SIZE, frames);
+        const uint32_t count = decodeUplink(slot, workspace.bytes, UPLINK_READ_SIZE, frames);
         for (uint32_t i = 0; i < count; ++i) dispatchFrames(slot, frames[i]);
         drain(slot);
     }
-    if (slot.channels[0].droppedFrames + slot.channels[1].droppedFrames != 0) state.SkipWithError("ring filled");
+    // One more read, left in the rings, to show the frames got there.
+    const uint32_t count = decodeUplink(slot, workspace.bytes, UPLINK_READ_SIZE, frames);
+    for (uint32_t i = 0; i < count; ++i) dispatchFrames(slot, frames[i]);
+    if (count != UPLINK_MAX_RECORDS || slot.channels[0].ring.count() != 128 || slot.channels[1].ring.count() == 0 ||
+        slot.channels[0].droppedFrames + slot.channels[1].droppedFrames != 0) {
+        state.SkipWithError("frames did not reach the rings");
+    }
+    drain(slot);
     perRecord(state);
 }
 BENCHMARK(BM_DecodeDispatch)->Repetitions(REPETITIONS);
 
-// The same through the host library's read, as the worker does it.
-void BM_ParseDispatch(benchmark::State& state) {
+// The worker's whole cycle: the host library's read (a 4096-byte copy here),
+// decode and dispatch, with the worker's own buffers.
+void BM_PollOnce(benchmark::State& state) {
     DeviceSlot& slot = preparedSlot();
     benchSetUplink(uplink.bytes, UPLINK_READ_SIZE);
-    RingFrame frames[UPLINK_MAX_RECORDS];
     for (auto _ : state) {
-        uint32_t count = 0;
-        parseUplink(slot, frames, count);
-        for (uint32_t i = 0; i < count; ++i) dispatchFrames(slot, frames[i]);
+        pollOnce(slot);
         drain(slot);
-        if (count != UPLINK_MAX_RECORDS) state.SkipWithError("short read");
     }
     perRecord(state);
 }
-BENCHMARK(BM_ParseDispatch)->Repetitions(REPETITIONS);
+BENCHMARK(BM_PollOnce)->Repetitions(REPETITIONS);
 
 void BM_SendFrames15(benchmark::State& state) {
     DeviceSlot& slot = preparedSlot();
@@ -164,7 +180,7 @@ void printSummary(const std::map<std::string, std::vector<double>>& ns) {
     const double copy = at("BM_Memcpy4096");
     std::printf("\nMedians. One read: 4096 bytes, 256 records; memcpy of it %.1f ns.\n", copy);
     std::printf("%-18s %10s %10s %10s %18s\n", "", "ns/read", "ns/record", "x memcpy", "% core @76k rec/s");
-    for (const char* name : {"BM_DecodeDispatch", "BM_ParseDispatch"}) {
+    for (const char* name : {"BM_DecodeDispatch", "BM_PollOnce"}) {
         const double perRead = at(name);
         if (perRead == 0 || copy == 0) continue;
         const double perRecord = perRead / UPLINK_MAX_RECORDS;
