@@ -57,6 +57,7 @@ SEEDS = {
     "read_count_claims_8192": header(claimed=8192) + record(0x321, 1) * 4,
     "full_read_256_records": header(SCHEME_6) + b"".join(record(k, 1 + k % 2, k) for k in range(256)),
     "two_reads_300_records": header() + b"".join(record(0x400 + k, 1, k) for k in range(300)),
+    "ring_overflow_2100_records": header() + record(0x7FF, 1, 1) * 2100,
 }
 
 if __name__ == "__main__":
