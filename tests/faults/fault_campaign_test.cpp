@@ -110,10 +110,10 @@ std::vector<CanFrame> frames(uint32_t count) {
     return out;
 }
 
-// The frames waiting on channel: their numbers, which must count up from 0.
-std::vector<uint8_t> drain(uint32_t channel) {
+// The numbers of up to capacity frames waiting on channel.
+std::vector<uint8_t> take(uint32_t channel, uint32_t capacity) {
     CanFrame out[16];
-    const uint32_t n = VCI_Receive(TYPE, DEV, channel, out, 16, 0);
+    const uint32_t n = VCI_Receive(TYPE, DEV, channel, out, capacity, 0);
     std::vector<uint8_t> numbers;
     for (uint32_t i = 0; i < n; ++i) numbers.push_back(out[i].data[0]);
     return numbers;
@@ -132,13 +132,16 @@ uint32_t receiveUnlimited() {
     return call.get();
 }
 
+using Numbers = std::vector<uint8_t>;
+
 class FaultCampaign : public ::testing::TestWithParam<Row> {
 protected:
-    // Runs one step, noting the error bits if the planned fault has struck.
-    uint32_t run(Step step, uint32_t result) {
+    const Row& row() const { return GetParam(); }
+
+    // Records a step's result, and the error bits once the planned fault struck.
+    void run(Step step, uint32_t result) {
         results_[step] = result;
         noteFault();
-        return result;
     }
     void noteFault() {
         if (!faultSeen_ && struck()) {
@@ -147,84 +150,98 @@ protected:
         }
     }
     bool struck() const {
-        const Row& row = GetParam();
-        return row.fault == Fault::Write ? faultWriteAttempts() >= row.nthWrite : faultWaitReadFailed(0);
+        return row().fault == Fault::Write ? faultWriteAttempts() >= row().nthWrite : faultWaitReadFailed(0);
+    }
+
+    // Queues one read's frames, failing that read when the row says so.
+    void deliverFailing(bool last, Fault failingRead) {
+        if (row().fault == failingRead) faultFailRead(true, 0);
+        deliver(last);
+        ASSERT_TRUE(faultWaitDelivered(WAIT_MS));
+        noteFault();
+    }
+
+    void openAndStart() {
+        if (row().fault == Fault::Write) faultFailWrite(row().nthWrite);
+        if (row().fault == Fault::AnswerRead) faultFailRead(true, 0);
+        run(OPEN, VCI_OpenDevice(TYPE, DEV, 0));
+        if (row().fault == Fault::IdleRead) {
+            faultFailRead(false, 0);
+            ASSERT_TRUE(faultWaitReadFailed(WAIT_MS));
+            noteFault();
+        }
+        const InitConfig config{0, 0xFFFFFFFFu, 0, 0, 0x00, 0x1C, 0};
+        run(INIT0, VCI_InitCAN(TYPE, DEV, 0, &config));
+        run(INIT1, VCI_InitCAN(TYPE, DEV, 1, &config));
+        run(START0, VCI_StartCAN(TYPE, DEV, 0));
+        run(START1, VCI_StartCAN(TYPE, DEV, 1));
+    }
+
+    void transmitBetweenDeliveries() {
+        deliverFailing(false, Fault::FirstDataRead);
+        run(SEND0, VCI_Transmit(TYPE, DEV, 0, frames(20).data(), 20));
+        run(SEND1, VCI_Transmit(TYPE, DEV, 1, frames(5).data(), 5));
+        deliverFailing(true, Fault::LastDataRead);
+    }
+
+    // Channel 0's frames and part of channel 1's before the close, the rest
+    // after it: all, in order.
+    void receiveAndClose() {
+        const bool readable = row().framesReadable;
+        EXPECT_EQ(take(0, 16), (readable ? Numbers{0, 1, 2, 3, 4, 5, 6} : Numbers{}));
+        EXPECT_EQ(take(1, 1), (readable ? Numbers{0} : Numbers{}));
+        if (row().fault == Fault::WaitingRead) {
+            faultFailRead(false, 50);
+            EXPECT_EQ(receiveUnlimited(), 0u);
+            noteFault();
+        } else {
+            CanFrame out[4];
+            EXPECT_EQ(VCI_Receive(TYPE, DEV, 0, out, 4, 200), 0u);
+        }
+        codeAtEnd_ = errorCode();
+        EXPECT_EQ(VCI_CloseDevice(TYPE, DEV), 1u);
+        noteFault();
+        EXPECT_EQ(take(1, 16), (readable ? Numbers{1, 2} : Numbers{}));
+    }
+
+    // Opens again with clean error bits and an empty ring, and works.
+    void reopenAndUse() {
+        faultReset();
+        ASSERT_EQ(VCI_OpenDevice(TYPE, DEV, 0), 1u);
+        EXPECT_EQ(errorCode(), 0u);
+        EXPECT_EQ(VCI_GetReceiveNum(TYPE, DEV, 0) + VCI_GetReceiveNum(TYPE, DEV, 1), 0u);
+        deliver(false);
+        ASSERT_TRUE(faultWaitDelivered(WAIT_MS));
+        EXPECT_EQ(take(0, 16), (Numbers{0, 1, 2}));
+        EXPECT_EQ(take(1, 16), (Numbers{0, 1}));
+        EXPECT_EQ(VCI_Transmit(TYPE, DEV, 1, frames(3).data(), 3), 3u);
+        EXPECT_EQ(VCI_CloseDevice(TYPE, DEV), 1u);
+        EXPECT_EQ(faultWriteAttempts(), 3u);  // identify, one frame packet, close
     }
 
     uint32_t results_[STEPS] = {};
     bool faultSeen_ = false;
     uint32_t codeAfterFault_ = 0xFFFFFFFF;
+    uint32_t codeAtEnd_ = 0xFFFFFFFF;
 };
 
 TEST_P(FaultCampaign, ResultsErrorBitsFramesAndReopen) {
-    const Row& row = GetParam();
     faultReset();
-    if (row.fault == Fault::Write) faultFailWrite(row.nthWrite);
-    if (row.fault == Fault::AnswerRead) faultFailRead(true, 0);
+    openAndStart();
+    if (HasFatalFailure()) return;
+    transmitBetweenDeliveries();
+    if (HasFatalFailure()) return;
+    receiveAndClose();
 
-    InitConfig config{0, 0xFFFFFFFFu, 0, 0, 0x00, 0x1C, 0};
-    run(OPEN, VCI_OpenDevice(TYPE, DEV, 0));
-    if (row.fault == Fault::IdleRead) {
-        faultFailRead(false, 0);
-        ASSERT_TRUE(faultWaitReadFailed(WAIT_MS));
-        noteFault();
-    }
-    run(INIT0, VCI_InitCAN(TYPE, DEV, 0, &config));
-    run(INIT1, VCI_InitCAN(TYPE, DEV, 1, &config));
-    run(START0, VCI_StartCAN(TYPE, DEV, 0));
-    run(START1, VCI_StartCAN(TYPE, DEV, 1));
-
-    if (row.fault == Fault::FirstDataRead) faultFailRead(true, 0);
-    deliver(false);
-    ASSERT_TRUE(faultWaitDelivered(WAIT_MS));
-    noteFault();
-    run(SEND0, VCI_Transmit(TYPE, DEV, 0, frames(20).data(), 20));
-    run(SEND1, VCI_Transmit(TYPE, DEV, 1, frames(5).data(), 5));
-
-    if (row.fault == Fault::LastDataRead) faultFailRead(true, 0);
-    deliver(true);
-    ASSERT_TRUE(faultWaitDelivered(WAIT_MS));
-    noteFault();
-
-    const std::vector<uint8_t> expected0 = row.framesReadable ? std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6}
-                                                              : std::vector<uint8_t>{};
-    const std::vector<uint8_t> expected1 = row.framesReadable ? std::vector<uint8_t>{0, 1, 2}
-                                                              : std::vector<uint8_t>{};
-    EXPECT_EQ(drain(0), expected0);
-    EXPECT_EQ(drain(1), expected1);
-    if (row.fault == Fault::WaitingRead) {
-        faultFailRead(false, 50);
-        EXPECT_EQ(receiveUnlimited(), 0u);
-        noteFault();
-    } else {
-        CanFrame out[4];
-        EXPECT_EQ(VCI_Receive(TYPE, DEV, 0, out, 4, 200), 0u);
-    }
-    const uint32_t codeAtEnd = errorCode();
-    EXPECT_EQ(VCI_CloseDevice(TYPE, DEV), 1u);
-    noteFault();
-
-    for (int s = 0; s < STEPS; ++s) EXPECT_EQ(results_[s], row.results[s]) << "step " << s;
+    for (int s = 0; s < STEPS; ++s) EXPECT_EQ(results_[s], row().results[s]) << "step " << s;
     EXPECT_TRUE(faultSeen_) << "the planned operation never failed";
-    EXPECT_EQ(codeAfterFault_, row.codeAfterFault);
-    EXPECT_EQ(codeAtEnd, row.finalCode);
-    EXPECT_EQ(faultWriteAttempts(), row.writeAttempts);
+    EXPECT_EQ(codeAfterFault_, row().codeAfterFault);
+    EXPECT_EQ(codeAtEnd_, row().finalCode);
+    EXPECT_EQ(faultWriteAttempts(), row().writeAttempts);
     for (uint32_t c = 0; c < 2; ++c) {
         EXPECT_EQ(dualcan::deviceSlot(DEV)->channels[c].droppedFrames.load(), 0u);
     }
-
-    // Opens again with clean error bits and an empty ring, and works.
-    faultReset();
-    ASSERT_EQ(VCI_OpenDevice(TYPE, DEV, 0), 1u);
-    EXPECT_EQ(errorCode(), 0u);
-    EXPECT_EQ(VCI_GetReceiveNum(TYPE, DEV, 0) + VCI_GetReceiveNum(TYPE, DEV, 1), 0u);
-    deliver(false);
-    ASSERT_TRUE(faultWaitDelivered(WAIT_MS));
-    EXPECT_EQ(drain(0), (std::vector<uint8_t>{0, 1, 2}));
-    EXPECT_EQ(drain(1), (std::vector<uint8_t>{0, 1}));
-    EXPECT_EQ(VCI_Transmit(TYPE, DEV, 1, frames(3).data(), 3), 3u);
-    EXPECT_EQ(VCI_CloseDevice(TYPE, DEV), 1u);
-    EXPECT_EQ(faultWriteAttempts(), 3u);  // identify, one frame packet, close
+    reopenAndUse();
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, FaultCampaign, ::testing::ValuesIn(ROWS),
