@@ -1,6 +1,7 @@
 // Receiving through the exported functions: VCI_Receive's waits, its copy of
 // each frame, the ring counts, time stamps, the worker's life across close
 // and re-open, and a full ring.
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -176,6 +177,44 @@ TEST(ClearBuffer, EmptiesBothChannelsWhateverTheIndexAlsoWhenClosed) {
     EXPECT_EQ(VCI_ClearBuffer(DEVICE_TYPE, 0, 0), 1u);
     EXPECT_EQ(VCI_GetReceiveNum(DEVICE_TYPE, 0, 0), 0u);
     EXPECT_EQ(VCI_GetReceiveNum(DEVICE_TYPE, 0, 1), 0u);
+}
+
+TEST(ClearBuffer, RacingTheWorkerNeverBringsBackOldFrames) {
+    openOk(0);
+    constexpr uint32_t READS = 64;
+    constexpr uint32_t PER_READ = 64;
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        for (uint32_t read = 0; read < READS; ++read) {
+            Bytes bytes;
+            for (uint32_t i = read * PER_READ; i < (read + 1) * PER_READ; ++i) {
+                const Record r = dataRecord(EXTENDED | i, 1);
+                bytes.insert(bytes.end(), r.begin(), r.end());
+            }
+            fakeQueueUplink(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        fakeWaitDrained(0, 2000);
+        done = true;
+    });
+    // Clearing while frames are pushed: whatever is received afterwards is
+    // newer than anything received or cleared before.
+    uint32_t last = 0;
+    uint32_t received = 0;
+    CanFrame frames[16];
+    while (!done) {
+        const uint32_t waiting = VCI_GetReceiveNum(DEVICE_TYPE, 0, 0);
+        ASSERT_LE(waiting, 2047u);
+        const uint32_t n = waiting == 0 ? 0 : receive(0, frames, 4);
+        for (uint32_t i = 0; i < n; ++i) {
+            ASSERT_TRUE(received == 0 || frames[i].id > last) << frames[i].id << " after " << last;
+            last = frames[i].id;
+            ++received;
+        }
+        VCI_ClearBuffer(DEVICE_TYPE, 0, 0);
+    }
+    producer.join();
+    EXPECT_GT(received, 0u);
 }
 
 TEST(Receive, FullRingDropsTheNewestAndKeepsTheWaitingFramesInOrder) {
