@@ -28,13 +28,12 @@ public:
     bool push(const RingFrame& frame) {
         const uint32_t w = writeIndex_.load(std::memory_order_relaxed);
         const uint32_t next = (w + 1) % RING_SLOTS;
-        if (next == readIndex_.load(std::memory_order_acquire)) return false;
-        RingFrame& slot = slots_[w];
-        slot.word = frame.word;
-        slot.info = frame.info;
-        slot.channel = frame.channel;
-        for (int i = 0; i < 8; ++i) slot.data[i] = frame.data[i];
-        slot.stamp = frame.stamp;
+        // The consumer's index is read again only when the ring looks full.
+        if (next == cachedReadIndex_) {
+            cachedReadIndex_ = readIndex_.load(std::memory_order_acquire);
+            if (next == cachedReadIndex_) return false;
+        }
+        slots_[w] = frame;
         writeIndex_.store(next, std::memory_order_release);
         return true;
     }
@@ -69,12 +68,16 @@ public:
     void resetIndicesForTest(uint32_t index) {
         writeIndex_.store(index % RING_SLOTS, std::memory_order_relaxed);
         readIndex_.store(index % RING_SLOTS, std::memory_order_relaxed);
+        cachedReadIndex_ = index % RING_SLOTS;
     }
 
 private:
     RingFrame slots_[RING_SLOTS]{};
-    std::atomic<uint32_t> readIndex_{0};
-    std::atomic<uint32_t> writeIndex_{0};
+    // Each side's index on a cache line of its own, so that one side's
+    // stores do not keep taking the other's line away.
+    alignas(64) std::atomic<uint32_t> readIndex_{0};
+    alignas(64) std::atomic<uint32_t> writeIndex_{0};
+    uint32_t cachedReadIndex_ = 0;  // producer's last view of readIndex_
 };
 
 }  // namespace dualcan
