@@ -11,7 +11,16 @@ using ThreadEntry = void (*)(void* argument);
 using ThreadHandle = uintptr_t;
 
 ThreadHandle startThread(ThreadEntry entry, void* argument);
+
+// Waits for the thread to end. Returns at once during process exit on
+// platforms that end the other threads before unloading libraries.
 void joinThread(ThreadHandle thread);
+
+// Keeps this library's code mapped until the process ends, however often the
+// application unloads it, for threads and callbacks that live that long.
+// Only needed where an unload cannot wait for them (Windows: the loader
+// lock); elsewhere the unload joins the threads and this does nothing.
+void keepLibraryLoaded();
 
 // Sleeps at least ms milliseconds (about 1 ms for 1, not a scheduler tick).
 void sleepMs(uint32_t ms);

@@ -35,6 +35,10 @@ void joinThread(ThreadHandle thread) {
     if (thread != 0) pthread_join(static_cast<pthread_t>(thread), nullptr);
 }
 
+// dlclose runs the library's destructors without a lock the workers need,
+// so the unload can stop and join them itself.
+void keepLibraryLoaded() {}
+
 void sleepMs(uint32_t ms) {
     timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {

@@ -16,7 +16,8 @@ void workerLoop(void* argument) {
 }
 
 // The workers must not outlive the library's code and table: when the
-// library is unloaded or the process exits, each is asked to stop and joined.
+// library is unloaded or the process exits, each is asked to stop and joined
+// (where the platform keeps the library loaded instead, at process exit only).
 // Made at the first worker, after the host library has loaded, so that it
 // runs before the host library's own static objects are torn down at exit.
 struct WorkerStopper {
@@ -29,6 +30,7 @@ void startWorker(DeviceSlot& slot) {
     slot.channels[1].ring.clear();
     if (slot.workerStarted.load(std::memory_order_relaxed)) return;
     static WorkerStopper stopper;
+    keepLibraryLoaded();  // the worker and our device-event callback outlive any unload
     workers[&slot - deviceTable()] = startThread(workerLoop, &slot);
     slot.workerStarted.store(true, std::memory_order_relaxed);
 }
