@@ -1,8 +1,14 @@
 // Helpers shared by the end-to-end tests of the exported functions.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <tlhelp32.h>
+#else
+#include <dirent.h>
+#endif
 
 #include <array>
 #include <chrono>
@@ -109,13 +115,24 @@ inline uint32_t elapsedMs(std::chrono::steady_clock::time_point since) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
 }
 
-// Threads of this process, from /proc/self/task.
+// Threads of this process, from /proc/self/task (Windows: a thread snapshot).
 inline size_t threadCount() {
     size_t n = 0;
+#if defined(_WIN32)
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        n += entry.th32OwnerProcessID == GetCurrentProcessId();
+    }
+    CloseHandle(snapshot);
+#else
     DIR* dir = opendir("/proc/self/task");
     if (dir == nullptr) return 0;
     while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
     closedir(dir);
+#endif
     return n;
 }
 

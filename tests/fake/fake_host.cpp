@@ -8,12 +8,20 @@
 #include <thread>
 
 #include "link/wire_format.h"
+#include "platform/calling_convention.h"
 
-#define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+// Windows: the host functions are stdcall, exported under their plain names
+// (dllexport with --kill-at), as the library looks them up.
+#if defined(_WIN32)
+#define FAKE_VISIBLE __declspec(dllexport)
+#else
+#define FAKE_VISIBLE __attribute__((visibility("default")))
+#endif
+#define FAKE_EXPORT extern "C" FAKE_VISIBLE
 
 namespace {
 using Clock = std::chrono::steady_clock;
-using Notify = void (*)(uint32_t);
+using Notify = void(HOST_CALL*)(uint32_t);
 constexpr uint32_t DEVICES = 16;
 
 struct Delayed {
@@ -85,7 +93,7 @@ bool isIdentify(const uint8_t* p, uint32_t length) {
 
 // ---- The eleven host-library functions ----
 
-FAKE_EXPORT void* CH375OpenDevice(uint32_t index) {
+FAKE_EXPORT void* HOST_CALL CH375OpenDevice(uint32_t index) {
     std::lock_guard<std::mutex> g(state().lock);
     record("OpenDevice", index, 0);
     Device* d = device(index);
@@ -94,32 +102,32 @@ FAKE_EXPORT void* CH375OpenDevice(uint32_t index) {
     return reinterpret_cast<void*>(uintptr_t{0x1000} + index);
 }
 
-FAKE_EXPORT void CH375CloseDevice(uint32_t index) {
+FAKE_EXPORT void HOST_CALL CH375CloseDevice(uint32_t index) {
     std::lock_guard<std::mutex> g(state().lock);
     record("CloseDevice", index, 0);
     if (Device* d = device(index)) d->open = false;
 }
 
-FAKE_EXPORT int CH375SetBufUpload(uint32_t index, uint32_t enable) {
+FAKE_EXPORT int HOST_CALL CH375SetBufUpload(uint32_t index, uint32_t enable) {
     std::lock_guard<std::mutex> g(state().lock);
     record("SetBufUpload", index, enable);
     return 1;
 }
 
-FAKE_EXPORT int CH375SetBufDownload(uint32_t index, uint32_t enable) {
+FAKE_EXPORT int HOST_CALL CH375SetBufDownload(uint32_t index, uint32_t enable) {
     std::lock_guard<std::mutex> g(state().lock);
     record("SetBufDownload", index, enable);
     return 1;
 }
 
-FAKE_EXPORT int CH375SetDeviceNotify(uint32_t index, const char* deviceId, Notify notify) {
+FAKE_EXPORT int HOST_CALL CH375SetDeviceNotify(uint32_t index, const char* deviceId, Notify notify) {
     std::lock_guard<std::mutex> g(state().lock);
     record("SetDeviceNotify", index, deviceId == nullptr ? 0 : 1);
     if (Device* d = device(index)) d->notify = notify;
     return 1;
 }
 
-FAKE_EXPORT int CH375SetExclusive(uint32_t index, uint32_t exclusive) {
+FAKE_EXPORT int HOST_CALL CH375SetExclusive(uint32_t index, uint32_t exclusive) {
     std::lock_guard<std::mutex> g(state().lock);
     record("SetExclusive", index, exclusive);
     if (Device* d = device(index); d != nullptr && exclusive == 1) {
@@ -133,7 +141,7 @@ FAKE_EXPORT int CH375SetExclusive(uint32_t index, uint32_t exclusive) {
     return 1;
 }
 
-FAKE_EXPORT int CH375WriteData(uint32_t index, void* buffer, uint32_t* ioLength) {
+FAKE_EXPORT int HOST_CALL CH375WriteData(uint32_t index, void* buffer, uint32_t* ioLength) {
     std::lock_guard<std::mutex> g(state().lock);
     State& s = state();
     record("WriteData", index, *ioLength);
@@ -146,7 +154,7 @@ FAKE_EXPORT int CH375WriteData(uint32_t index, void* buffer, uint32_t* ioLength)
     return 1;
 }
 
-FAKE_EXPORT int CH375ReadData(uint32_t index, void* buffer, uint32_t* ioLength) {
+FAKE_EXPORT int HOST_CALL CH375ReadData(uint32_t index, void* buffer, uint32_t* ioLength) {
     std::unique_lock<std::mutex> g(state().lock);
     State& s = state();
     Device* d = device(index);
@@ -176,20 +184,20 @@ FAKE_EXPORT int CH375ReadData(uint32_t index, void* buffer, uint32_t* ioLength) 
     return 1;
 }
 
-FAKE_EXPORT int CH375AbortWrite(uint32_t index) {
+FAKE_EXPORT int HOST_CALL CH375AbortWrite(uint32_t index) {
     std::lock_guard<std::mutex> g(state().lock);
     record("AbortWrite", index, 0);
     return 1;
 }
 
-FAKE_EXPORT int CH375AbortRead(uint32_t index) {
+FAKE_EXPORT int HOST_CALL CH375AbortRead(uint32_t index) {
     std::lock_guard<std::mutex> g(state().lock);
     record("AbortRead", index, 0);
     return 1;
 }
 
 #ifndef FAKE_WITHOUT_ABORT_INTER
-FAKE_EXPORT int CH375AbortInter(uint32_t index) {
+FAKE_EXPORT int HOST_CALL CH375AbortInter(uint32_t index) {
     std::lock_guard<std::mutex> g(state().lock);
     record("AbortInter", index, 0);
     return 1;
@@ -289,12 +297,12 @@ FAKE_EXPORT uint64_t fakeReadCount(uint32_t index) {
     return d == nullptr ? 0 : d->reads;
 }
 
-__attribute__((visibility("default"))) std::vector<FakeCall> fakeCalls() {
+FAKE_VISIBLE std::vector<FakeCall> fakeCalls() {
     std::lock_guard<std::mutex> g(state().lock);
     return state().calls;
 }
 
-__attribute__((visibility("default"))) std::vector<std::vector<uint8_t>> fakePackets(uint32_t index) {
+FAKE_VISIBLE std::vector<std::vector<uint8_t>> fakePackets(uint32_t index) {
     std::lock_guard<std::mutex> g(state().lock);
     Device* d = device(index);
     return d == nullptr ? std::vector<std::vector<uint8_t>>{} : d->packets;

@@ -1,0 +1,212 @@
+/* Calls all fourteen exported functions as a C application does: through the
+ * import library, and through GetProcAddress by plain name with stdcall
+ * pointers, against the fake CH375DLL.DLL beside it. Checks the results, and
+ * that each export really is stdcall: it takes its arguments off the stack.
+ * Exit code 0 when every check passed. */
+#include <windows.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "dualcan.h"
+
+static int failures;
+
+#define CHECK(cond)                                                        \
+    do {                                                                   \
+        if (!(cond)) {                                                     \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            ++failures;                                                    \
+        }                                                                  \
+    } while (0)
+
+/* Pushes count argument words (the last first), calls fn and stores in
+ * *popped how many bytes fn took off the stack; returns fn's result. */
+uint32_t callCounted(FARPROC fn, const uint32_t* args, uint32_t count, uint32_t* popped);
+__asm__(
+    ".text\n"
+    ".globl _callCounted\n"
+    "_callCounted:\n"
+    "    pushl %ebp\n"
+    "    movl %esp, %ebp\n"
+    "    pushl %esi\n"
+    "    pushl %edi\n"
+    "    movl 12(%ebp), %esi\n"
+    "    movl 16(%ebp), %ecx\n"
+    "1:  testl %ecx, %ecx\n"
+    "    jz 2f\n"
+    "    pushl -4(%esi,%ecx,4)\n"
+    "    decl %ecx\n"
+    "    jmp 1b\n"
+    "2:  movl %esp, %edi\n"
+    "    call *8(%ebp)\n"
+    "    movl %esp, %ecx\n"
+    "    subl %edi, %ecx\n"
+    "    movl 20(%ebp), %edx\n"
+    "    movl %ecx, (%edx)\n"
+    "    leal -8(%ebp), %esp\n"
+    "    popl %edi\n"
+    "    popl %esi\n"
+    "    popl %ebp\n"
+    "    ret\n");
+
+/* The fourteen functions as stdcall pointers, from either source. */
+typedef struct Api {
+    uint32_t(DUALCAN_CALL* OpenDevice)(uint32_t, uint32_t, uint32_t);
+    uint32_t(DUALCAN_CALL* CloseDevice)(uint32_t, uint32_t);
+    uint32_t(DUALCAN_CALL* InitCAN)(uint32_t, uint32_t, uint32_t, const InitConfig*);
+    uint32_t(DUALCAN_CALL* SetReference)(uint32_t, uint32_t, uint32_t, uint32_t, void*);
+    uint32_t(DUALCAN_CALL* StartCAN)(uint32_t, uint32_t, uint32_t);
+    uint32_t(DUALCAN_CALL* ResetCAN)(uint32_t, uint32_t, uint32_t);
+    uint32_t(DUALCAN_CALL* Transmit)(uint32_t, uint32_t, uint32_t, const CanFrame*, uint32_t);
+    uint32_t(DUALCAN_CALL* Receive)(uint32_t, uint32_t, uint32_t, CanFrame*, uint32_t, int32_t);
+    uint32_t(DUALCAN_CALL* GetReceiveNum)(uint32_t, uint32_t, uint32_t);
+    uint32_t(DUALCAN_CALL* ClearBuffer)(uint32_t, uint32_t, uint32_t);
+    uint32_t(DUALCAN_CALL* ReadBoardInfo)(uint32_t, uint32_t, BoardInfo*);
+    uint32_t(DUALCAN_CALL* ReadErrInfo)(uint32_t, uint32_t, uint32_t, ErrorInfo*);
+    uint32_t(DUALCAN_CALL* ReadCANStatus)(uint32_t, uint32_t, uint32_t, void*);
+    uint32_t(DUALCAN_CALL* GetReference)(uint32_t, uint32_t, uint32_t, uint32_t, void*);
+} Api;
+
+static const struct {
+    const char* name;
+    uint32_t words; /* 32-bit arguments */
+} EXPORTS[14] = {
+    {"VCI_OpenDevice", 3},   {"VCI_CloseDevice", 2},  {"VCI_InitCAN", 4},
+    {"VCI_SetReference", 5}, {"VCI_StartCAN", 3},     {"VCI_ResetCAN", 3},
+    {"VCI_Transmit", 5},     {"VCI_Receive", 6},      {"VCI_GetReceiveNum", 3},
+    {"VCI_ClearBuffer", 3},  {"VCI_ReadBoardInfo", 3}, {"VCI_ReadErrInfo", 4},
+    {"VCI_ReadCANStatus", 4}, {"VCI_GetReference", 5},
+};
+
+static void* byName(HMODULE dll, const char* name) {
+    void* p = (void*)GetProcAddress(dll, name);
+    if (p == NULL) {
+        fprintf(stderr, "GetProcAddress(%s) failed\n", name);
+        ++failures;
+    }
+    return p;
+}
+
+/* Every export by plain name, called with device index 16 (outside the table,
+ * so it returns 0 at once) and the address of scratch memory in every later
+ * argument: 0 back and all argument bytes popped. */
+static void checkEachPopsItsArguments(HMODULE dll) {
+    static uint8_t scratch[256];
+    for (int i = 0; i < 14; ++i) {
+        FARPROC fn = GetProcAddress(dll, EXPORTS[i].name);
+        if (fn == NULL) {
+            fprintf(stderr, "%s not exported by plain name\n", EXPORTS[i].name);
+            ++failures;
+            continue;
+        }
+        const uint32_t p = (uint32_t)(uintptr_t)scratch;
+        const uint32_t args[6] = {4, 16, p, p, p, p};
+        uint32_t popped = 0;
+        const uint32_t result = callCounted(fn, args, EXPORTS[i].words, &popped);
+        if (result != 0 || popped != 4 * EXPORTS[i].words) {
+            fprintf(stderr, "%s: result %u, popped %u bytes, expected 0 and %u\n", EXPORTS[i].name,
+                    result, popped, 4 * EXPORTS[i].words);
+            ++failures;
+        }
+    }
+}
+
+typedef void (*QueueUplink)(uint32_t index, const uint8_t* bytes, uint32_t length);
+
+/* One adapter's life through the given functions, on device index d. */
+static void runScenario(const Api* api, uint32_t d, QueueUplink queueUplink) {
+    CHECK(api->OpenDevice(4, d, 0) == 1);
+
+    BoardInfo info;
+    memset(&info, 0, sizeof info);
+    CHECK(api->ReadBoardInfo(4, d, &info) == 1);
+    CHECK(memcmp(info.typeText, "SIMX1", 5) == 0);
+
+    InitConfig config = {0, 0xFFFFFFFFu, 0, 0, 0x00, 0x1C, 0};
+    CHECK(api->InitCAN(4, d, 0, &config) == 1);
+    CHECK(api->StartCAN(4, d, 0) == 1);
+
+    CanFrame out;
+    memset(&out, 0, sizeof out);
+    out.id = 0x321;
+    out.length = 2;
+    out.data[0] = 0xAB;
+    out.data[1] = 0xCD;
+    CHECK(api->Transmit(4, d, 0, &out, 1) == 1);
+
+    /* A data frame the adapter saw on its first channel: id 0x123, 3 bytes. */
+    const uint8_t record[16] = {0x23, 0x01, 0, 0, 3, 0x11, 0x22, 0x33, 0, 0, 0, 0, 0, 0x00, 0x80, 0x80};
+    queueUplink(d, record, sizeof record);
+    for (int waited = 0; waited < 1000 && api->GetReceiveNum(4, d, 0) == 0; ++waited) Sleep(1);
+    CHECK(api->GetReceiveNum(4, d, 0) == 1);
+    CanFrame in[4];
+    memset(in, 0, sizeof in);
+    CHECK(api->Receive(4, d, 0, in, 4, 0) == 1);
+    CHECK(in[0].id == 0x123 && in[0].length == 3 && in[0].extended == 0 && in[0].remote == 0);
+    CHECK(in[0].data[0] == 0x11 && in[0].data[1] == 0x22 && in[0].data[2] == 0x33);
+
+    RangeFilter range = {0, 0x100, 0x1FF};
+    CHECK(api->SetReference(4, d, 0, 1, &range) == 1);
+    CHECK(api->SetReference(4, d, 0, 2, NULL) == 1);
+    uint16_t status = 0;
+    CHECK(api->GetReference(4, d, 0, 11, &status) == 1);
+    CHECK(api->GetReference(4, d, 0, 12, &status) == 0);
+
+    ErrorInfo error;
+    memset(&error, 0xEE, sizeof error);
+    CHECK(api->ReadErrInfo(4, d, 0, &error) == 1);
+    CHECK((error.code & ERR_NOT_OPEN) == 0);
+    CHECK(api->ReadCANStatus(4, d, 0, &status) == 1);
+    CHECK(api->ClearBuffer(4, d, 0) == 1);
+    CHECK(api->ResetCAN(4, d, 0) == 1);
+    CHECK(api->CloseDevice(4, d) == 1);
+    CHECK(api->ReadErrInfo(4, d, 0, &error) == 1);
+    CHECK((error.code & ERR_NOT_OPEN) != 0);
+    CHECK(api->ReadErrInfo(4, d, 2, &error) == 0);
+}
+
+int main(void) {
+    HMODULE dll = GetModuleHandleA("dualcan.dll"); /* loaded through the import library */
+    CHECK(dll != NULL);
+    if (dll == NULL) return 1;
+
+    const Api imported = {VCI_OpenDevice, VCI_CloseDevice,   VCI_InitCAN,       VCI_SetReference,
+                          VCI_StartCAN,   VCI_ResetCAN,      VCI_Transmit,      VCI_Receive,
+                          VCI_GetReceiveNum, VCI_ClearBuffer, VCI_ReadBoardInfo, VCI_ReadErrInfo,
+                          VCI_ReadCANStatus, VCI_GetReference};
+    Api named;
+    named.OpenDevice = byName(dll, "VCI_OpenDevice");
+    named.CloseDevice = byName(dll, "VCI_CloseDevice");
+    named.InitCAN = byName(dll, "VCI_InitCAN");
+    named.SetReference = byName(dll, "VCI_SetReference");
+    named.StartCAN = byName(dll, "VCI_StartCAN");
+    named.ResetCAN = byName(dll, "VCI_ResetCAN");
+    named.Transmit = byName(dll, "VCI_Transmit");
+    named.Receive = byName(dll, "VCI_Receive");
+    named.GetReceiveNum = byName(dll, "VCI_GetReceiveNum");
+    named.ClearBuffer = byName(dll, "VCI_ClearBuffer");
+    named.ReadBoardInfo = byName(dll, "VCI_ReadBoardInfo");
+    named.ReadErrInfo = byName(dll, "VCI_ReadErrInfo");
+    named.ReadCANStatus = byName(dll, "VCI_ReadCANStatus");
+    named.GetReference = byName(dll, "VCI_GetReference");
+    CHECK(GetProcAddress(dll, "_VCI_OpenDevice@12") == NULL);
+    if (failures != 0) return 1;
+
+    checkEachPopsItsArguments(dll);
+
+    /* The same module the library loads at its first open, by the same name. */
+    HMODULE fake = LoadLibraryA("CH375DLL.DLL");
+    CHECK(fake != NULL);
+    if (fake == NULL) return 1;
+    QueueUplink queueUplink = (QueueUplink)(void*)GetProcAddress(fake, "fakeQueueUplink");
+    CHECK(queueUplink != NULL);
+    if (queueUplink == NULL) return 1;
+
+    runScenario(&imported, 0, queueUplink);
+    runScenario(&named, 1, queueUplink);
+
+    printf("%s\n", failures == 0 ? "all checks passed" : "checks failed");
+    return failures == 0 ? 0 : 1;
+}
