@@ -64,16 +64,12 @@ bool measure(const Options& o, Results& r) {
     r.floor = sleeperFloor(o.idleSeconds);
     r.opensMs = openTimes(OPENS);
     if (r.opensMs.empty() || !startChannels()) return false;
-    r.idle = quietCost(o.idleSeconds, 0, false);
-    r.quietWaiting[0] = quietCost(o.idleSeconds, WAITING, true);
-    r.quietPolling[0] = quietCost(o.idleSeconds, POLLING, true);
+    r.idle = idleCost(o.idleSeconds);
     r.line = traffic(LINE_RATE, o.seconds, WAITING, 0);
     r.usb = traffic(USB_LIMIT / 2, o.seconds, WAITING, 0);
     r.beyond = traffic(USB_LIMIT, o.seconds, WAITING, 0);
     r.polled = traffic(LINE_RATE, o.seconds, POLLING, 0);
     r.stalled = traffic(USB_LIMIT / 2, 3, WAITING, 1000);
-    r.quietWaiting[1] = quietCost(o.idleSeconds, WAITING, true);
-    r.quietPolling[1] = quietCost(o.idleSeconds, POLLING, true);
     r.tx15 = transmit(15, 0, 2.0);
     r.tx1 = transmit(1, 1, 2.0);
     r.ringNs = ringNsPerOperation();

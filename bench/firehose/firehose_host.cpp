@@ -271,6 +271,7 @@ FIREHOSE_EXPORT void firehoseStart() {
     std::lock_guard<std::mutex> g(f.lock);
     const uint64_t now = nowNs();
     for (Channel& ch : f.channels) startChannel(ch, now);
+    f.counters.maxBacklog.store(0, std::memory_order_relaxed);
 }
 
 FIREHOSE_EXPORT void firehoseStop() {

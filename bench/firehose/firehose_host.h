@@ -29,7 +29,7 @@ typedef struct FirehoseCounters {
     uint64_t commands;          // command packets
     uint64_t identifyRequests;  // CMD_IDENTIFY packets
     uint64_t txOutOfOrder[2];   // written frames whose sequence number did not rise
-    uint64_t maxBacklog;        // most records that were due but not yet handed over
+    uint64_t maxBacklog;        // most records due at one read since firehoseStart
     uint32_t nextSeq[2];        // sequence number the next data record will carry
 } FirehoseCounters;
 

@@ -1,7 +1,7 @@
 #include "phases.h"
 
+#include <algorithm>
 #include <atomic>
-#include <memory>
 #include <thread>
 
 #include "device/device_table.h"
@@ -53,39 +53,31 @@ double sleeperFloor(uint32_t seconds) {
     return cost;
 }
 
-double quietCost(uint32_t seconds, int32_t waitTime, bool withReceivers) {
-    const FirehoseCounters before = counters();
-    std::unique_ptr<Receivers> receivers;
-    if (withReceivers) receivers = std::make_unique<Receivers>(waitTime, before.nextSeq);
+double idleCost(uint32_t seconds) {
     sleepMs(SETTLE_MS);
     const Window w;
     sleepMs(seconds * 1000);
     return w.cost();
 }
 
-TrafficResult traffic(double perChannel, uint32_t seconds, int32_t waitTime, uint32_t stallMs) {
-    TrafficResult r;
-    const FirehoseCounters before = counters();
-    const uint64_t droppedBefore[2] = {droppedAtRing(0), droppedAtRing(1)};
-    Receivers receivers(waitTime, before.nextSeq);
-    firehoseSetRate(perChannel);
-    sleepMs(SETTLE_MS);
-    const Window w;
+namespace {
+// Streams for ms, pausing the receivers for stallMs in the middle.
+void stream(Receivers& receivers, uint32_t ms, uint32_t stallMs) {
     firehoseStart();
+    const uint32_t before = (ms - stallMs) / 2;
+    sleepMs(before);
     if (stallMs > 0) {
-        const uint32_t around = (seconds * 1000 - stallMs) / 2;
-        sleepMs(around);
         receivers.pause(true);
         sleepMs(stallMs);
         receivers.pause(false);
-        sleepMs(seconds * 1000 - stallMs - around);
-    } else {
-        sleepMs(seconds * 1000);
     }
+    sleepMs(ms - stallMs - before);
     firehoseStop();
-    r.cost = w.cost();
-    r.seconds = w.seconds();
+}
 
+// Waits until every record handed over was received or counted as dropped.
+bool drain(const Receivers& receivers, const FirehoseCounters& before, const uint64_t (&droppedBefore)[2],
+           TrafficResult& r) {
     const FirehoseCounters after = counters();
     const uint64_t start = wallNs();
     for (;;) {
@@ -95,12 +87,42 @@ TrafficResult traffic(double perChannel, uint32_t seconds, int32_t waitTime, uin
             r.dropped[c] = droppedAtRing(c) - droppedBefore[c];
             accounted = accounted && receivers.delivered(c) + r.dropped[c] >= r.sent[c];
         }
-        if (accounted || wallNs() - start > DRAIN_TIMEOUT_NS) {
-            r.drained = accounted;
-            break;
-        }
+        if (accounted || wallNs() - start > DRAIN_TIMEOUT_NS) return accounted;
         sleepMs(1);
     }
+}
+}  // namespace
+
+TrafficResult traffic(double perChannel, uint32_t seconds, int32_t waitTime, uint32_t stallMs) {
+    TrafficResult r;
+    const FirehoseCounters before = counters();
+    const uint64_t droppedBefore[2] = {droppedAtRing(0), droppedAtRing(1)};
+    Receivers receivers(waitTime, before.nextSeq);
+    firehoseSetRate(perChannel);
+    sleepMs(SETTLE_MS);
+    // Quiet and streaming windows alternate with the same threads, so slow
+    // drift of the machine's load falls on both sides of the difference.
+    const uint32_t windows = stallMs > 0 ? 1 : seconds / 2;
+    const uint32_t streamMs = seconds * 1000 / windows;
+    uint64_t quietCpu = 0, quietWall = 0, busyCpu = 0, busyWall = 0;
+    for (uint32_t i = 0; i < windows; ++i) {
+        sleepMs(SETTLE_MS);  // the previous window's frames drain first
+        const Window quiet;
+        sleepMs(streamMs / 2);
+        const double quietCost = quiet.cost();
+        quietCpu += processCpuNs() - quiet.cpu0;
+        quietWall += wallNs() - quiet.wall0;
+        const Window busy;
+        stream(receivers, streamMs, stallMs);
+        busyCpu += processCpuNs() - busy.cpu0;
+        busyWall += wallNs() - busy.wall0;
+        r.windowCosts.push_back(busy.cost() - quietCost);
+        r.maxBacklog = std::max(r.maxBacklog, counters().maxBacklog);
+    }
+    r.seconds = static_cast<double>(busyWall) * 1e-9;
+    r.cost = static_cast<double>(busyCpu) / static_cast<double>(busyWall);
+    r.quietCost = static_cast<double>(quietCpu) / static_cast<double>(quietWall);
+    r.drained = drain(receivers, before, droppedBefore, r);
     sleepMs(20);  // anything beyond the sent count would show up as extra
     receivers.stop();
     for (int c = 0; c < 2; ++c) {
@@ -110,7 +132,6 @@ TrafficResult traffic(double perChannel, uint32_t seconds, int32_t waitTime, uin
         r.reordered[c] = t.reordered;
         r.latency.merge(t.latency);
     }
-    r.maxBacklog = after.maxBacklog;
     return r;
 }
 

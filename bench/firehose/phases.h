@@ -13,13 +13,14 @@ namespace firehose_bench {
 // at a time (and the caller sleeps): the floor of a 1 ms poll.
 double sleeperFloor(uint32_t seconds);
 
-// Process CPU seconds per wall second while the caller sleeps, with
-// receiving threads (waitTime as VCI_Receive takes it) or none (waitTime < 0).
-double quietCost(uint32_t seconds, int32_t waitTime, bool withReceivers);
+// Process CPU seconds per wall second while the caller sleeps.
+double idleCost(uint32_t seconds);
 
 struct TrafficResult {
-    double seconds = 0;          // streaming window
-    double cost = 0;             // process CPU seconds per wall second
+    double seconds = 0;          // streaming windows together
+    double cost = 0;             // process CPU seconds per wall second while streaming
+    double quietCost = 0;        // the same between the streaming windows
+    std::vector<double> windowCosts;  // cost above quiet, each streaming window
     uint64_t sent[2] = {};       // handed over by the host library
     uint64_t delivered[2] = {};  // returned by VCI_Receive
     uint64_t lost[2] = {};       // sequence numbers skipped
@@ -32,9 +33,9 @@ struct TrafficResult {
     uint64_t total(const uint64_t (&v)[2]) const { return v[0] + v[1]; }
 };
 
-// Streams perChannel records/s on both channels for seconds, drained by one
-// thread per channel; with stallMs > 0 the threads stop receiving that long
-// in the middle of the window.
+// Streams perChannel records/s on both channels for seconds, in 2 s windows
+// after quiet ones of 1 s, drained by one thread per channel; with stallMs > 0
+// one window, in whose middle the threads stop receiving that long.
 TrafficResult traffic(double perChannel, uint32_t seconds, int32_t waitTime, uint32_t stallMs);
 
 struct TransmitResult {

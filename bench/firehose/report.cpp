@@ -1,7 +1,6 @@
 #include "report.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 
 namespace firehose_bench {
@@ -23,8 +22,6 @@ std::string thousands(double v) {
 
 std::string count(uint64_t v) { return thousands(static_cast<double>(v)); }
 
-double mean(const double (&v)[2]) { return (v[0] + v[1]) / 2; }
-double spread(const double (&v)[2]) { return std::fabs(v[0] - v[1]); }
 
 void throughput(std::vector<Row>& rows, const char* label, const TrafficResult& r, double reference) {
     const uint64_t sent = r.total(r.sent);
@@ -54,10 +51,12 @@ void stall(std::vector<Row>& rows, const TrafficResult& r) {
                     r.drained && balance == 0 && r.total(r.lost) == dropped && r.total(r.reordered) == 0});
 }
 
-void cost(std::vector<Row>& rows, const char* label, const TrafficResult& r, const double (&quiet)[2]) {
-    const double above = r.cost - mean(quiet);
-    rows.push_back({format("CPU above idle receivers, %s", label),
-                    format("%.3f %% of a core (baseline spread %.3f %%)", above * 100, spread(quiet) * 100),
+void cost(std::vector<Row>& rows, const char* label, const TrafficResult& r) {
+    const double above = r.cost - r.quietCost;
+    const auto range = std::minmax_element(r.windowCosts.begin(), r.windowCosts.end());
+    rows.push_back({format("CPU above the same receivers without traffic, %s", label),
+                    format("%.3f %% of a core (%.1f -> %.1f ms/s; windows %.3f to %.3f %%)", above * 100,
+                           r.quietCost * 1e3, r.cost * 1e3, *range.first * 100, *range.second * 100),
                     format("%.0f %% of a core", CORE_PERCENT_GOAL), above * 100 / CORE_PERCENT_GOAL,
                     "< 1 % of a core", above * 100 < CORE_PERCENT_GOAL});
 }
@@ -68,21 +67,15 @@ void costs(std::vector<Row>& rows, const Results& r) {
     rows.push_back({"CPU of an open idle device", format("%.0f us/s", r.idle * 1e6),
                     format("%.0f us/s (the floor)", r.floor * 1e6), r.idle / r.floor, "<= 1.5 x floor",
                     r.idle <= 1.5 * r.floor});
-    rows.push_back({"CPU, two waiting receivers, no traffic (before / after)",
-                    format("%.0f / %.0f us/s", r.quietWaiting[0] * 1e6, r.quietWaiting[1] * 1e6), "", -1, "",
-                    true});
-    rows.push_back({"CPU, two polling receivers, no traffic (before / after)",
-                    format("%.0f / %.0f us/s", r.quietPolling[0] * 1e6, r.quietPolling[1] * 1e6), "", -1, "",
-                    true});
-    cost(rows, "2 x 21,277/s", r.line, r.quietWaiting);
-    cost(rows, "76,000/s", r.usb, r.quietWaiting);
+    cost(rows, "2 x 21,277/s", r.line);
+    cost(rows, "76,000/s", r.usb);
     const double perSecond = static_cast<double>(r.usb.total(r.usb.delivered)) / r.usb.seconds;
-    const double perFrameNs = (r.usb.cost - mean(r.quietWaiting)) * 1e9 / perSecond;
+    const double perFrameNs = (r.usb.cost - r.usb.quietCost) * 1e9 / perSecond;
     const double budgetNs = 1e9 * CORE_PERCENT_GOAL / 100 / USB_LIMIT;
     rows.push_back({"CPU per received frame at 76,000/s (host library included)", format("%.0f ns", perFrameNs),
                     format("%.0f ns (1 %% of a core / 76,000)", budgetNs), perFrameNs / budgetNs, "", true});
-    cost(rows, "152,000/s offered", r.beyond, r.quietWaiting);
-    cost(rows, "2 x 21,277/s, polling", r.polled, r.quietPolling);
+    cost(rows, "152,000/s offered", r.beyond);
+    cost(rows, "2 x 21,277/s, polling application", r.polled);
     rows.push_back({"Frame ring push or pop, one thread", format("%.1f ns", r.ringNs),
                     format("%.0f ns (a few ns)", RING_REFERENCE_NS), r.ringNs / RING_REFERENCE_NS, "", true});
 }

@@ -12,8 +12,6 @@ namespace firehose_bench {
 struct Results {
     double floor = 0;            // a thread sleeping 1 ms at a time
     double idle = 0;             // an open device, nothing else running
-    double quietWaiting[2] = {};  // two waiting receivers, no traffic: before and after the traffic
-    double quietPolling[2] = {};  // two polling receivers, no traffic: before and after
     TrafficResult line, usb, beyond, polled, stalled;
     TransmitResult tx15, tx1;
     double ringNs = 0;
