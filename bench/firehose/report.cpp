@@ -51,14 +51,15 @@ void stall(std::vector<Row>& rows, const TrafficResult& r) {
                     r.drained && balance == 0 && r.total(r.lost) == dropped && r.total(r.reordered) == 0});
 }
 
-void cost(std::vector<Row>& rows, const char* label, const TrafficResult& r) {
+// The 1 % goal holds up to the USB limit; beyond it the figure is for headroom.
+void cost(std::vector<Row>& rows, const char* label, const TrafficResult& r, bool goal = true) {
     const double above = r.cost - r.quietCost;
     const auto range = std::minmax_element(r.windowCosts.begin(), r.windowCosts.end());
     rows.push_back({format("CPU above the same receivers without traffic, %s", label),
                     format("%.3f %% of a core (%.1f -> %.1f ms/s; windows %.3f to %.3f %%)", above * 100,
                            r.quietCost * 1e3, r.cost * 1e3, *range.first * 100, *range.second * 100),
                     format("%.0f %% of a core", CORE_PERCENT_GOAL), above * 100 / CORE_PERCENT_GOAL,
-                    "< 1 % of a core", above * 100 < CORE_PERCENT_GOAL});
+                    goal ? "< 1 % of a core" : "", above * 100 < CORE_PERCENT_GOAL});
 }
 
 void costs(std::vector<Row>& rows, const Results& r) {
@@ -74,7 +75,7 @@ void costs(std::vector<Row>& rows, const Results& r) {
     const double budgetNs = 1e9 * CORE_PERCENT_GOAL / 100 / USB_LIMIT;
     rows.push_back({"CPU per received frame at 76,000/s (host library included)", format("%.0f ns", perFrameNs),
                     format("%.0f ns (1 %% of a core / 76,000)", budgetNs), perFrameNs / budgetNs, "", true});
-    cost(rows, "152,000/s offered", r.beyond);
+    cost(rows, "152,000/s offered", r.beyond, false);
     cost(rows, "2 x 21,277/s, polling application", r.polled);
     rows.push_back({"Frame ring push or pop, one thread", format("%.1f ns", r.ringNs),
                     format("%.0f ns (a few ns)", RING_REFERENCE_NS), r.ringNs / RING_REFERENCE_NS, "", true});
