@@ -177,7 +177,7 @@ FAKE_EXPORT int HOST_CALL CH375ReadData(uint32_t index, void* buffer, uint32_t* 
     if (!d->queue.empty()) {
         std::vector<uint8_t>& next = d->queue.front();
         delivered = static_cast<uint32_t>(next.size() < *ioLength ? next.size() : *ioLength);
-        std::memcpy(buffer, next.data(), delivered);
+        if (delivered != 0) std::memcpy(buffer, next.data(), delivered);
         d->queue.pop_front();
     }
     *ioLength = s.readCountOverride != 0 ? s.readCountOverride : delivered;
