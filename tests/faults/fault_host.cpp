@@ -115,7 +115,7 @@ FAULT_EXPORT int CH375ReadData(uint32_t index, void* buffer, uint32_t* ioLength)
     if (!s.queue.empty()) {
         const std::vector<uint8_t>& next = s.queue.front();
         delivered = static_cast<uint32_t>(next.size() < *ioLength ? next.size() : *ioLength);
-        std::memcpy(buffer, next.data(), delivered);
+        if (delivered > 0) std::memcpy(buffer, next.data(), delivered);
         s.queue.pop_front();
     }
     *ioLength = delivered;
