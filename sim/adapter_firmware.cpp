@@ -1,7 +1,6 @@
 #include "adapter_firmware.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -62,7 +61,7 @@ struct Adapter {
     bool open;
     bool removed;
     bool bufferedUpload;
-    int lockFd;
+    ProcessLock lock;
     BusRegion* bus;
     RemovalNotify notify;
     uint32_t abortGeneration;  // bumped by abort, close and removal: waiting writes give up
@@ -319,15 +318,15 @@ bool openAdapter(uint32_t index) {
     AdapterLock guard(index);
     Adapter& a = adapters[index];
     const uint64_t now = nowNs();
-    int lockFd = a.lockFd;
+    ProcessLock lock = a.lock;
     if (a.open) {
         leaveBus();  // already counted by the first open
         bus = a.bus;
     } else {
         char suffix[16];
         std::snprintf(suffix, sizeof(suffix), "-adapter%u", static_cast<unsigned>(index));
-        lockFd = tryExclusiveLock(busName, suffix);
-        if (lockFd < 0) {
+        lock = tryExclusiveLock(busName, suffix);
+        if (lock == NO_LOCK) {
             leaveBus();
             return false;
         }
@@ -340,7 +339,7 @@ bool openAdapter(uint32_t index) {
     const uint32_t generation = a.abortGeneration + 1;
     a = Adapter{};
     a.open = true;
-    a.lockFd = lockFd;
+    a.lock = lock;
     a.bus = bus;
     a.abortGeneration = generation;
     a.epochNs = now;
@@ -358,8 +357,8 @@ void closeAdapter(uint32_t index) {
         if (!a.open) return;
         const uint64_t now = nowNs();
         for (uint32_t c = 0; c < BUS_CHANNELS; ++c) stopChannel(a, index, c, now);
-        releaseLock(a.lockFd);
-        a.lockFd = -1;
+        releaseLock(a.lock);
+        a.lock = NO_LOCK;
         a.open = false;
         a.removed = false;
         a.notify = nullptr;

@@ -2,10 +2,9 @@
 
 #include <pthread.h>
 
-#include <atomic>
-
 #include "adapter_firmware.h"
 #include "bit_timing.h"
+#include "library_thread.h"
 #include "process_locks.h"
 #include "sim_clock.h"
 #include "sim_process.h"
@@ -21,20 +20,18 @@ constexpr uint32_t MAX_DUE = 8;
 
 pthread_mutex_t starting = PTHREAD_MUTEX_INITIALIZER;
 bool started = false;  // under starting
-pthread_t thread;
-std::atomic<bool> stopRequested{false};
 
 // Background thread only: the ECU runner this process may be.
 struct EcuRunner {
-    int lockFd = -1;           // held while this process runs the bus's ECUs
-    BusRegion* bus = nullptr;  // the bus they run on
+    ProcessLock lock = NO_LOCK;  // held while this process runs the bus's ECUs
+    BusRegion* bus = nullptr;    // the bus they run on
     EcuSchedule schedule{};
     uint64_t nextElectionNs = 0;
 };
 
 void stepDown(EcuRunner& runner) {
-    releaseLock(runner.lockFd);
-    runner.lockFd = -1;
+    releaseLock(runner.lock);
+    runner.lock = NO_LOCK;
     runner.bus = nullptr;
 }
 
@@ -43,13 +40,13 @@ void stepDown(EcuRunner& runner) {
 void runEcus(EcuRunner& runner, uint64_t now) {
     const BusMembership m = busMembership();
     const bool wanted = m.ecusEnabled && m.openAdapters > 0 && m.bus != nullptr;
-    if (runner.lockFd >= 0 && (!wanted || runner.bus != m.bus)) stepDown(runner);
+    if (runner.lock != NO_LOCK && (!wanted || runner.bus != m.bus)) stepDown(runner);
     if (!wanted) return;
-    if (runner.lockFd < 0) {
+    if (runner.lock == NO_LOCK) {
         if (now < runner.nextElectionNs) return;
         runner.nextElectionNs = now + ELECTION_PERIOD_NS;
-        runner.lockFd = tryExclusiveLock(m.name, "-ecus");
-        if (runner.lockFd < 0) return;
+        runner.lock = tryExclusiveLock(m.name, "-ecus");
+        if (runner.lock == NO_LOCK) return;
         runner.bus = m.bus;
         startEcus(runner.schedule, now);
     }
@@ -64,35 +61,21 @@ void runEcus(EcuRunner& runner, uint64_t now) {
     publishFrames(*runner.bus, due, n, now);
 }
 
-void* threadMain(void*) {
+void threadMain() {
     EcuRunner runner;
-    while (!stopRequested.load(std::memory_order_relaxed)) {
+    while (!stopping()) {
         const uint64_t now = nowNs();
         firmwareTick(now);
         runEcus(runner, now);
         sleepNs(TICK_NS);
     }
     stepDown(runner);
-    return nullptr;
 }
-
-// The thread must not outlive the library's code.
-struct Stopper {
-    ~Stopper() {
-        pthread_mutex_lock(&starting);
-        if (started) {
-            stopRequested.store(true, std::memory_order_relaxed);
-            pthread_join(thread, nullptr);
-            started = false;
-        }
-        pthread_mutex_unlock(&starting);
-    }
-} stopper;
 }  // namespace
 
 void startBackgroundThread() {
     pthread_mutex_lock(&starting);
-    if (!started) started = pthread_create(&thread, nullptr, threadMain, nullptr) == 0;
+    if (!started) started = startLibraryThread(threadMain);
     pthread_mutex_unlock(&starting);
 }
 

@@ -5,8 +5,8 @@
 namespace dualcan {
 namespace sim {
 
-// Starts the thread once per process; later calls do nothing. It is stopped
-// and joined when the library is unloaded.
+// Starts the thread once per process; later calls do nothing. It never
+// outlives the library's code (see library_thread.h).
 void startBackgroundThread();
 
 }  // namespace sim

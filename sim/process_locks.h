@@ -1,17 +1,24 @@
 // Locks that several processes on one bus contend for: the ownership of a
 // simulated adapter, and the election of the process that runs the ECUs.
-// They are flock locks, so the kernel drops them when their process dies.
+// They belong to the process, not to a thread, and the system drops them when
+// their process dies: flock on POSIX, LockFileEx on Windows.
 #pragma once
+
+#include <cstdint>
 
 namespace dualcan {
 namespace sim {
 
-// Takes the lock named by bus and suffix if no one holds it; the descriptor
-// that holds it, or -1 when another holder has it.
-int tryExclusiveLock(const char* bus, const char* suffix);
+// A held lock: a descriptor on POSIX, a file handle on Windows.
+using ProcessLock = intptr_t;
+constexpr ProcessLock NO_LOCK = -1;
 
-// Releases a lock taken by tryExclusiveLock (-1 is ignored).
-void releaseLock(int fd);
+// Takes the lock named by bus and suffix if no one holds it; NO_LOCK when
+// another holder has it.
+ProcessLock tryExclusiveLock(const char* bus, const char* suffix);
+
+// Releases a lock taken by tryExclusiveLock (NO_LOCK is ignored).
+void releaseLock(ProcessLock lock);
 
 }  // namespace sim
 }  // namespace dualcan

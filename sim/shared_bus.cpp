@@ -1,15 +1,11 @@
 #include "shared_bus.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "shared_memory.h"
 
 namespace dualcan {
 namespace sim {
@@ -31,13 +27,11 @@ struct Presence {
     uint32_t acknowledges;
     uint64_t heartbeatNs;
 };
-}  // namespace
 
-// Lives in shared memory: plain data only, every field under `lock`.
-struct BusRegion {
+// Lives in shared memory: plain data only, every field under the bus lock.
+struct BusData {
     uint32_t magic;
     uint32_t layoutSize;
-    pthread_mutex_t lock;  // robust and process-shared: a dead holder does not block the bus
     uint64_t head;
     RateSlot rates[RATE_SLOTS];
     Presence presence[BUS_ADAPTERS][BUS_CHANNELS];
@@ -45,76 +39,53 @@ struct BusRegion {
     uint64_t ecuHeartbeatNs;
     BusFrame ring[BUS_RING_SIZE];
 };
+}  // namespace
+
+// This process's view of one bus.
+struct BusRegion {
+    SharedMemory memory;  // the BusData and the lock every process takes to change it
+};
 
 namespace {
 struct Attached {
     char name[NAME_SIZE];
-    BusRegion* region;
+    BusRegion region;
 };
-Attached attached[MAX_ATTACHED];
+Attached attached[MAX_ATTACHED];  // entries stay put: callers keep pointers to their regions
 uint32_t attachedCount = 0;
 pthread_mutex_t attaching = PTHREAD_MUTEX_INITIALIZER;
 
-class BusLock {
+// The bus's data, locked for as long as the guard lives. A holder that died
+// mid-update left at most one garbled entry past head, never published.
+class LockedBus {
 public:
-    explicit BusLock(BusRegion& bus) : bus_(bus) {
-        // The previous holder died mid-update: its half-written frame is at
-        // most one garbled entry past head, never published.
-        if (pthread_mutex_lock(&bus_.lock) == EOWNERDEAD) pthread_mutex_consistent(&bus_.lock);
-    }
-    ~BusLock() { pthread_mutex_unlock(&bus_.lock); }
-    BusLock(const BusLock&) = delete;
-    BusLock& operator=(const BusLock&) = delete;
+    explicit LockedBus(BusRegion& region) : memory_(region.memory) { lockSharedMemory(memory_); }
+    ~LockedBus() { unlockSharedMemory(memory_); }
+    LockedBus(const LockedBus&) = delete;
+    LockedBus& operator=(const LockedBus&) = delete;
+    BusData& data() { return *static_cast<BusData*>(memory_.bytes); }
 
 private:
-    BusRegion& bus_;
+    SharedMemory& memory_;
 };
 
-bool initRegion(BusRegion* bus) {
-    std::memset(static_cast<void*>(bus), 0, sizeof(BusRegion));
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    const int rc = pthread_mutex_init(&bus->lock, &attr);
-    pthread_mutexattr_destroy(&attr);
-    if (rc != 0) return false;
-    bus->layoutSize = sizeof(BusRegion);
-    bus->magic = BUS_MAGIC;
-    return true;
+bool laidOut(const void* bytes) {
+    const auto* bus = static_cast<const BusData*>(bytes);
+    return bus->magic == BUS_MAGIC && bus->layoutSize == sizeof(BusData);
 }
 
-// Opens or creates the region; the flock on it keeps two first users from
-// both initialising it.
-BusRegion* mapRegion(const char* objectName) {
-    const int fd = shm_open(objectName, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    BusRegion* bus = nullptr;
-    if (flock(fd, LOCK_EX) == 0) {
-        struct stat st {};
-        const bool sized = fstat(fd, &st) == 0 &&
-                           (st.st_size == static_cast<off_t>(sizeof(BusRegion)) ||
-                            ftruncate(fd, sizeof(BusRegion)) == 0);
-        void* p = sized ? mmap(nullptr, sizeof(BusRegion), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
-                        : MAP_FAILED;
-        if (p != MAP_FAILED) {
-            bus = static_cast<BusRegion*>(p);
-            if ((bus->magic != BUS_MAGIC || bus->layoutSize != sizeof(BusRegion)) && !initRegion(bus)) {
-                munmap(p, sizeof(BusRegion));
-                bus = nullptr;
-            }
-        }
-        flock(fd, LOCK_UN);
-    }
-    close(fd);
-    return bus;
+void layOut(void* bytes) {
+    std::memset(bytes, 0, sizeof(BusData));
+    auto* bus = static_cast<BusData*>(bytes);
+    bus->layoutSize = sizeof(BusData);
+    bus->magic = BUS_MAGIC;
 }
 
 bool fresh(uint64_t heartbeatNs, uint64_t nowNs) {
     return heartbeatNs != 0 && nowNs - heartbeatNs < PRESENCE_STALE_NS;
 }
 
-RateSlot& rateSlot(BusRegion& bus, uint32_t bitRate, uint64_t nowNs) {
+RateSlot& rateSlot(BusData& bus, uint32_t bitRate, uint64_t nowNs) {
     RateSlot* idlest = &bus.rates[0];
     for (RateSlot& slot : bus.rates) {
         if (slot.bitRate == bitRate) return slot;
@@ -126,7 +97,7 @@ RateSlot& rateSlot(BusRegion& bus, uint32_t bitRate, uint64_t nowNs) {
     return *idlest;
 }
 
-bool acknowledged(const BusRegion& bus, uint32_t bitRate, uint8_t sender, uint64_t nowNs) {
+bool acknowledged(const BusData& bus, uint32_t bitRate, uint8_t sender, uint64_t nowNs) {
     for (uint32_t a = 0; a < BUS_ADAPTERS; ++a) {
         for (uint32_t c = 0; c < BUS_CHANNELS; ++c) {
             const Presence& p = bus.presence[a][c];
@@ -139,41 +110,45 @@ bool acknowledged(const BusRegion& bus, uint32_t bitRate, uint8_t sender, uint64
 }  // namespace
 
 void busObjectName(const char* name, const char* suffix, char* out, size_t size) {
-    std::snprintf(out, size, "/dualcan-sim-%u-%s%s", static_cast<unsigned>(getuid()), name, suffix);
+    char user[80];
+    userTag(user, sizeof(user));
+    std::snprintf(out, size, "dualcan-sim-%s-%s%s", user, name, suffix);
 }
 
 BusRegion* attachBus(const char* name) {
     pthread_mutex_lock(&attaching);
     BusRegion* found = nullptr;
     for (uint32_t i = 0; i < attachedCount && found == nullptr; ++i) {
-        if (std::strncmp(attached[i].name, name, NAME_SIZE) == 0) found = attached[i].region;
+        if (std::strncmp(attached[i].name, name, NAME_SIZE) == 0) found = &attached[i].region;
     }
     if (found == nullptr && attachedCount < MAX_ATTACHED) {
-        char objectName[NAME_SIZE + 32];
+        char objectName[NAME_SIZE + 96];
         busObjectName(name, "", objectName, sizeof(objectName));
-        found = mapRegion(objectName);
-        if (found != nullptr) {
-            std::snprintf(attached[attachedCount].name, NAME_SIZE, "%s", name);
-            attached[attachedCount].region = found;
+        Attached& entry = attached[attachedCount];
+        if (mapSharedMemory(objectName, sizeof(BusData), laidOut, layOut, entry.region.memory)) {
+            std::snprintf(entry.name, NAME_SIZE, "%s", name);
             ++attachedCount;
+            found = &entry.region;
         }
     }
     pthread_mutex_unlock(&attaching);
     return found;
 }
 
-uint64_t reserveBusTime(BusRegion& bus, uint32_t bitRate, uint32_t n, uint64_t nowNs) {
+uint64_t reserveBusTime(BusRegion& region, uint32_t bitRate, uint32_t n, uint64_t nowNs) {
     const uint64_t frameNs = 125000000000ull / bitRate;
-    BusLock guard(bus);
+    LockedBus locked(region);
+    BusData& bus = locked.data();
     RateSlot& slot = rateSlot(bus, bitRate, nowNs);
     const uint64_t start = slot.busyUntilNs > nowNs ? slot.busyUntilNs : nowNs;
     slot.busyUntilNs = start + n * frameNs;
     return start;
 }
 
-bool publishFrames(BusRegion& bus, BusFrame* frames, uint32_t n, uint64_t nowNs) {
+bool publishFrames(BusRegion& region, BusFrame* frames, uint32_t n, uint64_t nowNs) {
     if (n == 0) return true;
-    BusLock guard(bus);
+    LockedBus locked(region);
+    BusData& bus = locked.data();
     for (uint32_t i = 0; i < n; ++i) {
         frames[i].seq = bus.head;
         bus.ring[bus.head % BUS_RING_SIZE] = frames[i];
@@ -183,8 +158,9 @@ bool publishFrames(BusRegion& bus, BusFrame* frames, uint32_t n, uint64_t nowNs)
     return acknowledged(bus, frames[0].bitRate, frames[0].sender, nowNs);
 }
 
-uint32_t collectFrames(BusRegion& bus, uint64_t& cursor, BusFrame* out, uint32_t max, bool& lapped) {
-    BusLock guard(bus);
+uint32_t collectFrames(BusRegion& region, uint64_t& cursor, BusFrame* out, uint32_t max, bool& lapped) {
+    LockedBus locked(region);
+    BusData& bus = locked.data();
     lapped = false;
     if (cursor > bus.head) cursor = bus.head;  // a region re-created under us
     if (bus.head - cursor > BUS_RING_SIZE) {
@@ -196,29 +172,32 @@ uint32_t collectFrames(BusRegion& bus, uint64_t& cursor, BusFrame* out, uint32_t
     return n;
 }
 
-uint64_t busHead(BusRegion& bus) {
-    BusLock guard(bus);
-    return bus.head;
+uint64_t busHead(BusRegion& region) {
+    LockedBus locked(region);
+    return locked.data().head;
 }
 
-void setPresence(BusRegion& bus, uint32_t adapter, uint32_t channel, uint32_t bitRate, bool acknowledges,
+void setPresence(BusRegion& region, uint32_t adapter, uint32_t channel, uint32_t bitRate, bool acknowledges,
                  uint64_t nowNs) {
     if (adapter >= BUS_ADAPTERS || channel >= BUS_CHANNELS) return;
-    BusLock guard(bus);
+    LockedBus locked(region);
+    BusData& bus = locked.data();
     Presence& p = bus.presence[adapter][channel];
     p.bitRate = bitRate;
     p.acknowledges = acknowledges ? 1 : 0;
     p.heartbeatNs = nowNs;
 }
 
-void presenceHeartbeat(BusRegion& bus, uint32_t adapter, uint64_t nowNs) {
+void presenceHeartbeat(BusRegion& region, uint32_t adapter, uint64_t nowNs) {
     if (adapter >= BUS_ADAPTERS) return;
-    BusLock guard(bus);
+    LockedBus locked(region);
+    BusData& bus = locked.data();
     for (Presence& p : bus.presence[adapter]) p.heartbeatNs = nowNs;
 }
 
-void ecuHeartbeat(BusRegion& bus, uint32_t bitRate, uint64_t nowNs) {
-    BusLock guard(bus);
+void ecuHeartbeat(BusRegion& region, uint32_t bitRate, uint64_t nowNs) {
+    LockedBus locked(region);
+    BusData& bus = locked.data();
     bus.ecuBitRate = bitRate;
     bus.ecuHeartbeatNs = nowNs;
 }

@@ -35,7 +35,8 @@ struct BusRegion;
 // nullptr on failure. Mappings are kept for the process's life.
 BusRegion* attachBus(const char* name);
 
-// Name of a shared object of bus `name` for this user: "/dualcan-sim-<uid>-<name><suffix>".
+// Name of a shared object of bus `name` for this user:
+// "dualcan-sim-<user>-<name><suffix>" (user: see userTag in shared_memory.h).
 void busObjectName(const char* name, const char* suffix, char* out, size_t size);
 
 // Reserves bus time for n frames back to back at bitRate; returns when the

@@ -1,5 +1,6 @@
 /*
- * Control of the simulated adapter library (libch375.so built from sim/).
+ * Control of the simulated adapter library (libch375.so, or CH375DLL.DLL on
+ * Windows, built from sim/).
  *
  * The simulator stands in for the adapters' USB host library: it exports the
  * eleven CH375 functions the driver calls, behind which two simulated
@@ -10,7 +11,10 @@
  *                     same user with the same name shares one bus; tests
  *                     running in parallel each pick their own. Characters
  *                     other than letters, digits, '.', '_' and '-' become '_'.
- *                     The bus lives in /dev/shm/dualcan-sim-<uid>-<name>*.
+ *                     The bus lives in /dev/shm/dualcan-sim-<uid>-<name>*;
+ *                     on Windows in the session's named objects
+ *                     Local\dualcan-sim-<user>-<name>*, with the adapter
+ *                     and ECU locks in %TEMP%\dualcan-sim-<user>-<name>-*.lock.
  *   DUALCAN_SIM_ECUS  "0" keeps this process from running the simulated ECUs
  *                     (periodic 500 kbit/s traffic on ids 0x0C8, 0x1F4 and
  *                     extended 0x18FEF100). Otherwise one process on the bus

@@ -1,3 +1,4 @@
+// CLOCK_MONOTONIC and nanosleep.
 #include "sim_clock.h"
 
 #include <time.h>
