@@ -5,14 +5,17 @@
 #ifndef DUALCAN_SIM_LIBDIR
 #define DUALCAN_SIM_LIBDIR "lib"
 #endif
+#ifndef DUALCAN_SIM_FILE_NAME
+#define DUALCAN_SIM_FILE_NAME "libch375.so"
+#endif
 
 namespace cli {
 
 std::vector<std::string> simulatorCandidates(const std::string& executableDir) {
     std::vector<std::string> paths;
     if (!executableDir.empty()) {
-        paths.push_back(executableDir + "/../sim/libch375.so");
-        paths.push_back(executableDir + "/../" DUALCAN_SIM_LIBDIR "/dualcan/libch375.so");
+        paths.push_back(executableDir + "/../sim/" DUALCAN_SIM_FILE_NAME);
+        paths.push_back(executableDir + "/../" DUALCAN_SIM_LIBDIR "/dualcan/" DUALCAN_SIM_FILE_NAME);
     }
 #ifdef DUALCAN_SIM_BUILD_PATH
     paths.push_back(DUALCAN_SIM_BUILD_PATH);

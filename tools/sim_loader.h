@@ -1,6 +1,7 @@
 // --simulate: loads the simulated adapter's host library by full path before
 // the first adapter is opened, so the library's load of "libch375.so" by
-// soname finds it instead of a real one.
+// soname (of "CH375DLL.DLL" by module name on Windows) finds it instead of a
+// real one.
 #pragma once
 
 #include <string>
