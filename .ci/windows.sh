@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Windows part of CI: cross-builds the 32-bit dualcan.dll and its tests
-# with mingw-w64 (preset mingw) and runs them with ctest under Wine, in a
-# fresh prefix under the build tree. Installs nothing: .ci/run does.
+# The Windows part of CI: cross-builds the 32-bit dualcan.dll, its tests, the
+# simulated adapter (CH375DLL.DLL) and the dualcan tool with mingw-w64 (preset
+# mingw) and runs the tests with ctest under Wine, in a fresh prefix under the
+# build tree. Installs nothing: .ci/run does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

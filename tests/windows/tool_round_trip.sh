@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The dualcan tool's send/dump round trip on the simulated adapter under
+# Wine: a dump on adapter 1 in one wine process, sends on adapter 0 in
+# others. Processes of one prefix share the session's named objects, so they
+# are on one simulated bus; adapter 1 is the dump's alone while it runs.
+#
+#   WINE=wine DUALCAN=path/to/dualcan.exe bash tool_round_trip.sh
+#
+# Waits are bounded loosely (CI may be a busy 2-core machine, and a wine
+# process takes a while to start): each waits for what it expects, up to
+# DUALCAN_E2E_WAIT seconds. Wine processes get files, never this script's
+# pipes: a wine process they start could keep CTest waiting on those.
+set -u
+WINE=${WINE:?WINE must name the wine program}
+TOOL=${DUALCAN:?DUALCAN must name dualcan.exe}
+WAIT_S=${DUALCAN_E2E_WAIT:-60}
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/dualcan-wine-round-trip.XXXXXX") || exit 1
+cd "$WORK" || exit 1
+export DUALCAN_SIM_BUS="wine-round-trip-$$"
+export DUALCAN_SIM_ECUS=0
+
+DUMP_PID=
+cleanup() {
+    if [ -n "$DUMP_PID" ]; then
+        kill "$DUMP_PID" 2>/dev/null
+        wait "$DUMP_PID" 2>/dev/null
+    fi
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    local f
+    for f in *.out *.err; do
+        [ -s "$f" ] && { echo "--- $f"; head -n 20 "$f"; } >&2
+    done
+    echo "(files kept in $WORK)" >&2
+    exit 1
+}
+
+tool() { timeout "$WAIT_S" "$WINE" "$TOOL" "$@" </dev/null; }
+
+tool dump --simulate -n 1 can2 >dump.out 2>dump.err &
+DUMP_PID=$!
+deadline=$((SECONDS + WAIT_S))
+until grep -q "listening" dump.err; do
+    kill -0 "$DUMP_PID" 2>/dev/null || fail "dump ended before it listened"
+    [ $SECONDS -lt $deadline ] || fail "dump did not start listening within ${WAIT_S}s"
+    sleep 0.1
+done
+
+# Adapter 1 is held by the dump's process: another process cannot open it.
+tool send --simulate can3 7FF#01 >held.out 2>held.err
+status=$?
+[ $status -eq 1 ] || fail "send on adapter 1 while the dump holds it: status $status, expected 1"
+grep -q "adapter 1 does not answer" held.err || fail "send on the held adapter 1 said: $(cat held.err)"
+
+tool send --simulate can0 123#DEADBEEF >send.out 2>send.err || fail "send exited with status $?"
+
+# -n 1: the dump ends by itself after the one frame.
+deadline=$((SECONDS + WAIT_S))
+while kill -0 "$DUMP_PID" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || fail "dump did not end within ${WAIT_S}s of the send"
+    sleep 0.1
+done
+wait "$DUMP_PID"
+status=$?
+DUMP_PID=
+[ $status -eq 0 ] || fail "dump exited with status $status"
+
+# Text mode on Windows ends lines with CR LF.
+tr -d '\r' <dump.out >dump.lines
+expected='  can2  123   [4]  DE AD BE EF'
+[ "$(cat dump.lines)" = "$expected" ] || fail "dump printed '$(cat dump.lines)', expected '$expected'"
+
+rm -rf "$WORK"
+echo "round trip passed"
