@@ -51,7 +51,7 @@ uint32_t openDevice(uint32_t deviceIndex) {
     const uint32_t usb = slot->usbIndex.load(std::memory_order_relaxed);
     if (slot->linkUp.load(std::memory_order_relaxed)) host->closeDevice(usb);
     sleepMs(10);
-    slot->linkUp.store(false, std::memory_order_relaxed);
+    slot->linkUp.beginSession();
     resetChannelsForOpen(*slot);
     slot->usbIndex.store(deviceIndex, std::memory_order_relaxed);
     if (host->openDevice(deviceIndex) == invalidDeviceHandle()) return 0;

@@ -63,9 +63,51 @@ struct ChannelState {
     FrameRing ring;
 };
 
+// The link flag, with the number of the open it belongs to in the same word
+// (bit 0 the flag, the rest counts opens). A read or write that began before
+// a re-open and fails after it must not take the new session down, so a
+// failure clears the flag only if the word is still what it was when the
+// operation began. Written by the worker, application threads and the
+// removal event.
+class LinkFlag {
+public:
+    using Snapshot = uint32_t;
+
+    bool load(std::memory_order order = std::memory_order_relaxed) const { return word_.load(order) & UP; }
+    operator bool() const { return load(); }
+    void store(bool up, std::memory_order order = std::memory_order_relaxed) {
+        if (up) {
+            word_.fetch_or(UP, order);
+        } else {
+            word_.fetch_and(~UP, order);
+        }
+    }
+    LinkFlag& operator=(bool up) {
+        store(up);
+        return *this;
+    }
+
+    // Clears the flag and starts the next session; at the start of an open.
+    void beginSession() {
+        uint32_t w = word_.load(std::memory_order_relaxed);
+        while (!word_.compare_exchange_weak(w, (w & ~UP) + SESSION, std::memory_order_relaxed)) {
+        }
+    }
+    // Taken before a read or write; handed to failed() if it fails.
+    Snapshot snapshot() const { return word_.load(std::memory_order_relaxed); }
+    void failed(Snapshot before) {
+        word_.compare_exchange_strong(before, before & ~UP, std::memory_order_relaxed);
+    }
+
+private:
+    static constexpr uint32_t UP = 1;
+    static constexpr uint32_t SESSION = 2;
+    std::atomic<uint32_t> word_{0};
+};
+
 struct DeviceSlot {
     std::atomic<uint32_t> usbIndex{0};
-    std::atomic<bool> linkUp{false};
+    LinkFlag linkUp;
     std::atomic<bool> ready{false};  // set by the worker with release
     std::atomic<bool> stateBit0{false};
     std::atomic<bool> stateBit1{false};

@@ -10,9 +10,10 @@ namespace {
 uint32_t writePacket(DeviceSlot& slot, uint8_t* packet, uint32_t length) {
     const HostLibrary* host = hostLibrary();
     uint32_t ioLength = length;
+    const LinkFlag::Snapshot before = slot.linkUp.snapshot();
     if (host == nullptr ||
         host->writeData(slot.usbIndex.load(std::memory_order_relaxed), packet, &ioLength) == 0) {
-        slot.linkUp.store(false, std::memory_order_relaxed);
+        slot.linkUp.failed(before);
         return LINK_WRITE_FAILED;
     }
     return LINK_OK;

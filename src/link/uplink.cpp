@@ -89,9 +89,10 @@ uint32_t parseUplink(DeviceSlot& slot, RingFrame* frames, uint32_t& count) {
     const HostLibrary* host = hostLibrary();
     uint8_t buffer[UPLINK_READ_SIZE];
     uint32_t ioLength = UPLINK_READ_SIZE;
+    const LinkFlag::Snapshot before = slot.linkUp.snapshot();
     if (host == nullptr ||
         host->readData(slot.usbIndex.load(std::memory_order_relaxed), buffer, &ioLength) == 0) {
-        slot.linkUp.store(false, std::memory_order_relaxed);
+        slot.linkUp.failed(before);
         return LINK_READ_FAILED;
     }
     // A host library that claims more than it was asked for is not believed.

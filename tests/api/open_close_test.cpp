@@ -1,6 +1,8 @@
 // Opening and closing a device through the exported functions: the
 // identification handshake, the host-library calls in order, the removal event.
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "api_support.h"
 #include "device/device_table.h"
@@ -125,6 +127,24 @@ TEST(OpenDevice, ReopenOfOpenSlotClosesHandleFirstAndKeepsOneWorker) {
     expected.insert(expected.end(), OPEN_CALLS.begin(), OPEN_CALLS.end());
     EXPECT_EQ(callList(), expected);
     EXPECT_EQ(threadCount(), withWorker);
+}
+
+TEST(OpenDevice, WriteThatFailedBeforeReopenLeavesTheNewSessionOpen) {
+    openOk(0);
+    // A transmit whose write fails, and whose thread resumes only after
+    // another thread has closed and re-opened the device.
+    fakeSetFailedWriteDelay(400);
+    fakeFailWrite(1);
+    const size_t writes = countCalls("WriteData");
+    CanFrame frame{};
+    std::thread sender([&] { EXPECT_EQ(VCI_Transmit(DEVICE_TYPE, 0, 0, &frame, 1), 0u); });
+    while (countCalls("WriteData") == writes) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(VCI_CloseDevice(DEVICE_TYPE, 0), 1u);
+    reopenOk(0);
+    sender.join();
+    fakeSetFailedWriteDelay(0);
+    // The stale failure must not have taken the new session down.
+    EXPECT_EQ(VCI_StartCAN(DEVICE_TYPE, 0, 0), 1u);
 }
 
 TEST(OpenDevice, ClearsErrorRecordsAndStartedState) {

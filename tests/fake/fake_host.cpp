@@ -53,6 +53,7 @@ struct State {
     uint32_t writesUntilFailure = 0;
     bool failReads = false;
     uint32_t readCountOverride = 0;
+    uint32_t failureDelayMs = 0;
 };
 
 State& state() {
@@ -84,6 +85,17 @@ void queueAnswer(Device& d) {
     bytes.insert(bytes.end(), high.begin(), high.end());
     bytes.insert(bytes.end(), st.begin(), st.end());
     d.queue.push_back(bytes);
+}
+
+// A write failure decided now, returned after the configured delay with the
+// lock released, as by a caller preempted between the failure and acting on it.
+int failLater(std::unique_lock<std::mutex>& g) {
+    const uint32_t delayMs = state().failureDelayMs;
+    if (delayMs != 0) {
+        g.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    }
+    return 0;
 }
 
 bool isIdentify(const uint8_t* p, uint32_t length) {
@@ -142,12 +154,12 @@ FAKE_EXPORT int HOST_CALL CH375SetExclusive(uint32_t index, uint32_t exclusive) 
 }
 
 FAKE_EXPORT int HOST_CALL CH375WriteData(uint32_t index, void* buffer, uint32_t* ioLength) {
-    std::lock_guard<std::mutex> g(state().lock);
+    std::unique_lock<std::mutex> g(state().lock);
     State& s = state();
     record("WriteData", index, *ioLength);
     Device* d = device(index);
-    if (d == nullptr || !d->open) return 0;
-    if (s.writesUntilFailure != 0 && --s.writesUntilFailure == 0) return 0;
+    if (d == nullptr) return 0;
+    if (!d->open || (s.writesUntilFailure != 0 && --s.writesUntilFailure == 0)) return failLater(g);
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     d->packets.emplace_back(bytes, bytes + *ioLength);
     if (isIdentify(bytes, *ioLength) && ++d->identifyRequests == d->answerOn) queueAnswer(*d);
@@ -222,6 +234,7 @@ FAKE_EXPORT void fakeReset() {
     s.writesUntilFailure = 0;
     s.failReads = false;
     s.readCountOverride = 0;
+    s.failureDelayMs = 0;
 }
 
 FAKE_EXPORT void fakeSetPresent(uint32_t index, bool present) {
@@ -258,6 +271,11 @@ FAKE_EXPORT void fakeQueueAfterOpen(uint32_t index, uint32_t delayMs, const uint
 FAKE_EXPORT void fakeSetReadCountOverride(uint32_t count) {
     std::lock_guard<std::mutex> g(state().lock);
     state().readCountOverride = count;
+}
+
+FAKE_EXPORT void fakeSetFailedWriteDelay(uint32_t ms) {
+    std::lock_guard<std::mutex> g(state().lock);
+    state().failureDelayMs = ms;
 }
 
 FAKE_EXPORT void fakeFailWrite(uint32_t nth) {

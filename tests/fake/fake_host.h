@@ -40,6 +40,10 @@ void fakeQueueAfterOpen(uint32_t index, uint32_t delayMs, const uint8_t* bytes, 
 // 0 restores honest counts.
 void fakeSetReadCountOverride(uint32_t count);
 
+// A failing write returns only after ms milliseconds (its failure decided
+// when it began), as if its caller were preempted; 0 cancels.
+void fakeSetFailedWriteDelay(uint32_t ms);
+
 // The nth CH375WriteData from now (1-based) fails; 0 cancels.
 void fakeFailWrite(uint32_t nth);
 
