@@ -12,13 +12,16 @@ namespace dualcan {
 constexpr uint32_t MAX_DEVICES = 16;
 constexpr uint32_t LOAD_COUNTER_MAX = 0xFFFFFF;
 
-// Adds one, holding at LOAD_COUNTER_MAX; one atomic read-modify-write.
-inline void saturatingIncrement(std::atomic<uint32_t>& counter) {
+// Adds n, holding at LOAD_COUNTER_MAX; one atomic read-modify-write.
+inline void saturatingAdd(std::atomic<uint32_t>& counter, uint32_t n) {
     uint32_t v = counter.load(std::memory_order_relaxed);
-    while (v < LOAD_COUNTER_MAX &&
-           !counter.compare_exchange_weak(v, v + 1, std::memory_order_relaxed)) {
+    while (n != 0 && v < LOAD_COUNTER_MAX &&
+           !counter.compare_exchange_weak(v, LOAD_COUNTER_MAX - v > n ? v + n : LOAD_COUNTER_MAX,
+                                          std::memory_order_relaxed)) {
     }
 }
+
+inline void saturatingIncrement(std::atomic<uint32_t>& counter) { saturatingAdd(counter, 1); }
 
 // ErrorInfo as the library keeps it: code bits 0x01-0x80 and the detail
 // bytes are written by the worker, the other code bits by application threads.
@@ -96,7 +99,7 @@ public:
     // Taken before a read or write; handed to failed() if it fails.
     Snapshot snapshot() const { return word_.load(std::memory_order_relaxed); }
     void failed(Snapshot before) {
-        word_.compare_exchange_strong(before, before & ~UP, std::memory_order_relaxed);
+        if (before & UP) word_.compare_exchange_strong(before, before & ~UP, std::memory_order_relaxed);
     }
 
 private:

@@ -27,16 +27,6 @@ uint64_t timeField(const uint8_t* record) {
            static_cast<uint64_t>(record[UPLINK_TIME] & UPLINK_TIME_BITS);
 }
 
-// n saturating increments as one atomic read-modify-write.
-void addSaturating(std::atomic<uint32_t>& counter, uint32_t n) {
-    if (n == 0) return;
-    uint32_t v = counter.load(std::memory_order_relaxed);
-    while (v < LOAD_COUNTER_MAX &&
-           !counter.compare_exchange_weak(v, LOAD_COUNTER_MAX - v > n ? v + n : LOAD_COUNTER_MAX,
-                                          std::memory_order_relaxed)) {
-    }
-}
-
 // Stamp of one kept record, advancing clockUs as the scheme says.
 uint64_t stampOf(uint64_t& clockUs, uint8_t scheme, uint8_t channel, uint32_t word,
                  const uint8_t* data, uint64_t t) {
@@ -79,8 +69,8 @@ uint32_t decodeUplink(DeviceSlot& slot, const uint8_t* bytes, uint32_t length, R
         onChannel2 += channel == 2;
     }
     slot.clockUs = clockUs;
-    addSaturating(slot.channels[0].loadCounter, count - onChannel2);
-    addSaturating(slot.channels[1].loadCounter, onChannel2);
+    saturatingAdd(slot.channels[0].loadCounter, count - onChannel2);
+    saturatingAdd(slot.channels[1].loadCounter, onChannel2);
     return count;
 }
 
