@@ -197,10 +197,8 @@ double ringNsPerOperation() {
             frame.word = i;
             ring.push(frame);
         }
-        while (const dualcan::RingFrame* f = ring.front()) {
-            checksum += f->word;
-            ring.pop();
-        }
+        dualcan::RingFrame out;
+        while (ring.pop(out)) checksum += out.word;
     }
     const uint64_t t1 = wallNs();
     // The checksum keeps the loop from being optimised away and proves every frame came out.

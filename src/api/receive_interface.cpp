@@ -12,15 +12,18 @@ void copyOut(const RingFrame& in, CanFrame& out) {
     out.stampValid = 1;
     out.remote = (in.info & INFO_REMOTE) ? 1 : 0;
     out.extended = (in.word & ID_EXTENDED) ? 1 : 0;
-    out.length = in.info & INFO_LENGTH_MASK;
+    // A classic CAN length code above 8 still means 8 data bytes.
+    const uint8_t length = in.info & INFO_LENGTH_MASK;
+    out.length = length > 8 ? 8 : length;
     for (int i = 0; i < 8; ++i) out.data[i] = in.data[i];
 }
 
 // Polls every 1 ms until the ring has a frame (true), the wait limit passed
 // or the link went down (false).
-bool waitForFrame(const DeviceSlot& slot, const FrameRing& ring, uint32_t limitMs) {
-    const uint32_t start = tickMs();
-    while (ring.front() == nullptr) {
+// The limit counts from start, however often another receiver took the
+// frame that ended a wait.
+bool waitForFrame(const DeviceSlot& slot, const FrameRing& ring, uint32_t start, uint32_t limitMs) {
+    while (ring.empty()) {
         if (tickMs() - start >= limitMs) {
             sleepMs(1);
             return false;
@@ -44,16 +47,13 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_Receive(uint32_t, uint32_t devi
     }
     if (capacity == 0 || frames == nullptr) return 0;
     FrameRing& ring = slot->channels[channelIndex].ring;
-    uint32_t n = 0;
-    while (n < capacity) {
-        const RingFrame* front = ring.front();
-        if (front == nullptr) {
-            if (n > 0 || !waitForFrame(*slot, ring, limitMs)) return n;
-            front = ring.front();
-        }
-        copyOut(*front, frames[n]);
-        ring.pop();
-        ++n;
+    const auto sink = [frames](uint32_t i, const RingFrame& f) { copyOut(f, frames[i]); };
+    uint32_t n = ring.take(capacity, sink);
+    // Waits only while nothing was delivered; returns at once after a frame.
+    const uint32_t start = n == 0 ? tickMs() : 0;
+    while (n == 0) {
+        if (!waitForFrame(*slot, ring, start, limitMs)) return 0;
+        n = ring.take(capacity, sink);
     }
     return n;
 }

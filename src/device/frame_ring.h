@@ -1,12 +1,14 @@
-// Single-producer/single-consumer ring of received frames.
+// Ring of received frames: one producer, any number of consumers and clears.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 namespace dualcan {
 
 constexpr uint32_t RING_SLOTS = 2048;
+constexpr uint32_t RING_CAPACITY = RING_SLOTS - 1;
 
 // A frame as the uplink parser produces it and the ring stores it.
 struct RingFrame {
@@ -16,63 +18,124 @@ struct RingFrame {
     uint8_t data[8];
     uint64_t stamp;   // microseconds
 };
+static_assert(sizeof(RingFrame) == 24, "a ring slot holds six 32-bit words");
 
-// One producer (the slot's receive worker) and one consumer (VCI_Receive).
-// A frame is published by the release store of writeIndex and a slot is
-// given back by the release store of readIndex; each side reads the other's
-// index with acquire. Indices stay in 0..RING_SLOTS-1.
+// The producer is the slot's receive worker; consumers are VCI_Receive on any
+// number of threads, and VCI_ClearBuffer or an open on any other.
+//
+// Both indices run freely through 2^32 and pick slot index % RING_SLOTS, so a
+// stale read index can never look current again. A consumer reads the read
+// index, copies frames, then advances the index by a compare-and-swap from
+// the value it read: a clear or another consumer that moved the index in
+// between wins, and the copies are thrown away. Each frame therefore goes to
+// at most one consumer, and none from before a clear comes out after it.
+// Slots are atomic words, so a copy that loses the race may be torn but is
+// never undefined behaviour, and it is never delivered.
+//
+// Publication: the producer's release store of writeIndex, the consumers'
+// acquire load of it; slots given back by release compare-and-swaps of
+// readIndex, which the producer loads with acquire.
 class FrameRing {
 public:
     // Worker thread only. Returns false, storing nothing, when 2047 frames
     // are already waiting: the newest frame is the one dropped.
     bool push(const RingFrame& frame) {
         const uint32_t w = writeIndex_.load(std::memory_order_relaxed);
-        const uint32_t next = (w + 1) % RING_SLOTS;
-        // The consumer's index is read again only when the ring looks full.
-        if (next == cachedReadIndex_) {
+        // The consumers' index is read again only when the ring looks full.
+        if (w - cachedReadIndex_ >= RING_CAPACITY) {
             cachedReadIndex_ = readIndex_.load(std::memory_order_acquire);
-            if (next == cachedReadIndex_) return false;
+            if (w - cachedReadIndex_ >= RING_CAPACITY) return false;
         }
-        slots_[w] = frame;
-        writeIndex_.store(next, std::memory_order_release);
+        uint32_t words[WORDS];
+        std::memcpy(words, &frame, sizeof words);
+        Slot& slot = slots_[w % RING_SLOTS];
+        for (uint32_t i = 0; i < WORDS; ++i) slot.words[i].store(words[i], std::memory_order_relaxed);
+        writeIndex_.store(w + 1, std::memory_order_release);
         return true;
     }
 
-    // Consumer only: the oldest waiting frame, or nullptr when empty.
-    const RingFrame* front() const {
-        const uint32_t r = readIndex_.load(std::memory_order_relaxed);
-        if (r == writeIndex_.load(std::memory_order_acquire)) return nullptr;
-        return &slots_[r];
+    // Any consumer: hands up to max of the oldest waiting frames, in order,
+    // to sink(i, frame) for i = 0, 1, ..., and returns how many. When another
+    // consumer or a clear moves the read index meanwhile, the frames handed
+    // over so far are void and sink is called again from i = 0. One acquire
+    // of the write index and one release of the read index per call.
+    template <typename Sink>
+    uint32_t take(uint32_t max, Sink&& sink) {
+        uint32_t r = readIndex_.load(std::memory_order_relaxed);
+        for (;;) {
+            const uint32_t w = writeIndex_.load(std::memory_order_acquire);
+            uint32_t n = w - r;
+            if (n > RING_CAPACITY) {  // r went stale while w moved on
+                r = readIndex_.load(std::memory_order_relaxed);
+                continue;
+            }
+            if (n > max) n = max;
+            if (n == 0) return 0;
+            for (uint32_t i = 0; i < n; ++i) sink(i, load(r + i));
+            if (readIndex_.compare_exchange_weak(r, r + n, std::memory_order_release,
+                                                 std::memory_order_relaxed)) {
+                return n;
+            }
+        }
     }
 
-    // Consumer only, after front() returned a frame.
-    void pop() {
-        const uint32_t r = readIndex_.load(std::memory_order_relaxed);
-        readIndex_.store((r + 1) % RING_SLOTS, std::memory_order_release);
+    // Any consumer: the oldest waiting frame into out; false when empty.
+    bool pop(RingFrame& out) {
+        return take(1, [&out](uint32_t, const RingFrame& f) { out = f; }) == 1;
     }
 
-    // Frames waiting, 0..2047; exact on the consumer's thread.
+    // Whether a frame is waiting; any thread.
+    bool empty() const {
+        return readIndex_.load(std::memory_order_relaxed) == writeIndex_.load(std::memory_order_acquire);
+    }
+
+    // Frames waiting, 0..2047, from any thread. The read index is loaded
+    // first: the write index only grows after it, so the difference cannot
+    // be negative, and a value swollen by pops in between is held at 2047.
     uint32_t count() const {
-        const uint32_t w = writeIndex_.load(std::memory_order_acquire);
         const uint32_t r = readIndex_.load(std::memory_order_acquire);
-        return (w - r + RING_SLOTS) % RING_SLOTS;
+        const uint32_t w = writeIndex_.load(std::memory_order_acquire);
+        const uint32_t n = w - r;
+        return n > RING_CAPACITY ? RING_CAPACITY : n;
     }
 
-    // Consumer side: forgets every waiting frame by moving only the read
-    // index, so a concurrent push can neither be torn nor make it look full.
+    // Any thread: forgets every waiting frame by moving only the read index,
+    // so a concurrent push can neither be torn nor make the ring look full;
+    // the compare-and-swap never moves it back past a consumer's advance.
     void clear() {
-        readIndex_.store(writeIndex_.load(std::memory_order_acquire), std::memory_order_release);
+        uint32_t r = readIndex_.load(std::memory_order_relaxed);
+        for (;;) {
+            const uint32_t w = writeIndex_.load(std::memory_order_acquire);
+            if (r == w) return;
+            if (readIndex_.compare_exchange_weak(r, w, std::memory_order_release, std::memory_order_relaxed)) {
+                return;
+            }
+        }
     }
 
     // Test hook: place both indices, as if index frames had passed through.
     void resetIndicesForTest(uint32_t index) {
-        writeIndex_.store(index % RING_SLOTS, std::memory_order_relaxed);
-        readIndex_.store(index % RING_SLOTS, std::memory_order_relaxed);
-        cachedReadIndex_ = index % RING_SLOTS;
+        writeIndex_.store(index, std::memory_order_relaxed);
+        readIndex_.store(index, std::memory_order_relaxed);
+        cachedReadIndex_ = index;
     }
 
 private:
-    RingFrame slots_[RING_SLOTS]{};
+    static constexpr uint32_t WORDS = sizeof(RingFrame) / sizeof(uint32_t);
+    struct Slot {
+        std::atomic<uint32_t> words[WORDS];
+    };
+
+    RingFrame load(uint32_t index) const {
+        const Slot& slot = slots_[index % RING_SLOTS];
+        uint32_t words[WORDS];
+        for (uint32_t i = 0; i < WORDS; ++i) words[i] = slot.words[i].load(std::memory_order_relaxed);
+        RingFrame f;
+        std::memcpy(&f, words, sizeof f);
+        return f;
+    }
+
+    Slot slots_[RING_SLOTS]{};
     // Each side's index on a cache line of its own, so that one side's
     // stores do not keep taking the other's line away.
     alignas(64) std::atomic<uint32_t> readIndex_{0};

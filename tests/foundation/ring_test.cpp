@@ -1,7 +1,9 @@
 // The receive ring (capacity, wrap-around, clear, full-ring policy, one
-// producer and one consumer thread) and the saturating load counter.
+// producer with consumers and clears on other threads) and the saturating
+// load counter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -9,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device/device_table.h"
 #include "device/frame_ring.h"
@@ -42,23 +45,24 @@ bool matches(const RingFrame& f, uint32_t seq) {
 
 std::unique_ptr<FrameRing> freshRing() { return std::make_unique<FrameRing>(); }
 
-// Address of slot 0, found through the only public view of a slot.
-const RingFrame* slotZero(FrameRing& ring) {
-    ring.resetIndicesForTest(0);
-    EXPECT_TRUE(ring.push(frameFor(0)));
-    const RingFrame* zero = ring.front();
-    ring.resetIndicesForTest(0);
-    return zero;
+// Sequence numbers of what one take() handed over and kept.
+std::vector<uint32_t> takeSeqs(FrameRing& ring, uint32_t max) {
+    std::vector<uint32_t> got(max);
+    got.resize(ring.take(max, [&got](uint32_t i, const RingFrame& f) { got[i] = f.word; }));
+    return got;
 }
 
 TEST(FrameRing, FreshRingIsEmpty) {
     auto ring = freshRing();
+    RingFrame out;
     EXPECT_EQ(ring->count(), 0u);
-    EXPECT_EQ(ring->front(), nullptr);
+    EXPECT_TRUE(ring->empty());
+    EXPECT_FALSE(ring->pop(out));
 }
 
 TEST(FrameRing, HoldsAtMost2047FromAnyStartingIndexAndDeliversThemInOrder) {
-    for (uint32_t start : {0u, 1u, 1000u, 2046u, 2047u}) {
+    // The indices run through 2^32; the slot is the index modulo 2048.
+    for (uint32_t start : {0u, 1u, 1000u, 2046u, 2047u, 0xFFFFFF00u, 0xFFFFFFFFu}) {
         SCOPED_TRACE("start index " + std::to_string(start));
         auto ring = freshRing();
         ring->resetIndicesForTest(start);
@@ -67,35 +71,27 @@ TEST(FrameRing, HoldsAtMost2047FromAnyStartingIndexAndDeliversThemInOrder) {
 
         EXPECT_FALSE(ring->push(frameFor(CAPACITY)));
         EXPECT_EQ(ring->count(), CAPACITY);
-        ASSERT_NE(ring->front(), nullptr);
+        EXPECT_FALSE(ring->empty());
 
         for (uint32_t seq = 0; seq < CAPACITY; ++seq) {
-            const RingFrame* f = ring->front();
-            ASSERT_NE(f, nullptr) << seq;
-            ASSERT_TRUE(matches(*f, seq)) << seq;
-            ring->pop();
+            RingFrame f;
+            ASSERT_TRUE(ring->pop(f)) << seq;
+            ASSERT_TRUE(matches(f, seq)) << seq;
             ASSERT_EQ(ring->count(), CAPACITY - 1 - seq);
         }
-        EXPECT_EQ(ring->front(), nullptr);
+        EXPECT_TRUE(ring->empty());
     }
 }
 
-TEST(FrameRing, PushIntoLastSlotWrapsWriteIndexToZero) {
+TEST(FrameRing, TakeHandsOverAtMostMaxInOrderAndLeavesTheRest) {
     auto ring = freshRing();
-    const RingFrame* zero = slotZero(*ring);
-    ring->resetIndicesForTest(RING_SLOTS - 1);
+    ring->resetIndicesForTest(RING_SLOTS - 3);  // the batch wraps past the last slot
+    for (uint32_t seq = 0; seq < 10; ++seq) ASSERT_TRUE(ring->push(frameFor(seq)));
 
-    ASSERT_TRUE(ring->push(frameFor(7)));
-    EXPECT_EQ(ring->count(), 1u);  // readIndex 2047, so writeIndex is 0
-    ASSERT_NE(ring->front(), nullptr);
-    EXPECT_EQ(ring->front() - zero, std::ptrdiff_t{RING_SLOTS - 1});
-    EXPECT_TRUE(matches(*ring->front(), 7));
-    ring->pop();
-    EXPECT_EQ(ring->count(), 0u);
-
-    ASSERT_TRUE(ring->push(frameFor(8)));
-    EXPECT_EQ(ring->front(), zero);
-    EXPECT_TRUE(matches(*ring->front(), 8));
+    EXPECT_EQ(takeSeqs(*ring, 6), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(ring->count(), 4u);
+    EXPECT_EQ(takeSeqs(*ring, 100), (std::vector<uint32_t>{6, 7, 8, 9}));
+    EXPECT_TRUE(takeSeqs(*ring, 100).empty());
 }
 
 TEST(FrameRing, ClearForgetsWaitingFrames) {
@@ -103,7 +99,7 @@ TEST(FrameRing, ClearForgetsWaitingFrames) {
         uint32_t start;
         uint32_t waiting;
     };
-    for (Case c : {Case{0, 1}, Case{2040, 20}, Case{5, CAPACITY}}) {
+    for (Case c : {Case{0, 1}, Case{2040, 20}, Case{5, CAPACITY}, Case{0xFFFFFFF0u, 40}}) {
         SCOPED_TRACE("start " + std::to_string(c.start) + ", waiting " + std::to_string(c.waiting));
         auto ring = freshRing();
         ring->resetIndicesForTest(c.start);
@@ -111,14 +107,55 @@ TEST(FrameRing, ClearForgetsWaitingFrames) {
 
         ring->clear();
         EXPECT_EQ(ring->count(), 0u);
-        EXPECT_EQ(ring->front(), nullptr);
+        EXPECT_TRUE(ring->empty());
 
         ASSERT_TRUE(ring->push(frameFor(5000)));
         EXPECT_EQ(ring->count(), 1u);
-        ASSERT_NE(ring->front(), nullptr);
-        EXPECT_TRUE(matches(*ring->front(), 5000));
-        ring->pop();
-        EXPECT_EQ(ring->front(), nullptr);
+        RingFrame f;
+        ASSERT_TRUE(ring->pop(f));
+        EXPECT_TRUE(matches(f, 5000));
+        EXPECT_FALSE(ring->pop(f));
+    }
+}
+
+// What another thread does between a receiver's copy of the frames and its
+// advance of the read index, forced inside the sink: the receiver must keep
+// nothing it copied before, and the ring's count must stay true.
+TEST(FrameRing, ClearOrAnotherReceiverBetweenCopyAndAdvanceVoidsTheCopy) {
+    struct Case {
+        const char* what;
+        void (*meddle)(FrameRing&);
+        std::vector<uint32_t> kept;  // what the interrupted take hands over in the end
+        uint32_t countAfter;
+    };
+    const Case cases[] = {
+        {"clear", [](FrameRing& r) { r.clear(); }, {}, 0},
+        {"clear, then a new frame", [](FrameRing& r) {
+             r.clear();
+             r.push(frameFor(100));
+         }, {100}, 0},
+        {"another receiver takes one", [](FrameRing& r) { RingFrame f; r.pop(f); }, {1, 2}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ring = freshRing();
+        for (uint32_t seq = 0; seq < 3; ++seq) ASSERT_TRUE(ring->push(frameFor(seq)));
+        bool meddled = false;
+        std::vector<uint32_t> got(8);
+        const uint32_t n = ring->take(8, [&](uint32_t i, const RingFrame& f) {
+            if (!meddled) {
+                meddled = true;
+                c.meddle(*ring);
+            }
+            got[i] = f.word;
+        });
+        got.resize(n);
+        EXPECT_EQ(got, c.kept);
+        EXPECT_EQ(ring->count(), c.countAfter);
+        // The ring still holds exactly up to 2047 after the race.
+        for (uint32_t seq = 0; seq < CAPACITY; ++seq) ASSERT_TRUE(ring->push(frameFor(seq))) << seq;
+        EXPECT_FALSE(ring->push(frameFor(CAPACITY)));
+        EXPECT_EQ(ring->count(), CAPACITY);
     }
 }
 
@@ -130,12 +167,11 @@ TEST(DispatchFrames, FullRingDropsTheNewestFrameAndCountsIt) {
     EXPECT_EQ(ch.droppedFrames.load(), 3u);
     EXPECT_EQ(ch.ring.count(), CAPACITY);
     for (uint32_t seq = 0; seq < CAPACITY; ++seq) {
-        const RingFrame* f = ch.ring.front();
-        ASSERT_NE(f, nullptr);
-        ASSERT_TRUE(matches(*f, seq)) << seq;
-        ch.ring.pop();
+        RingFrame f;
+        ASSERT_TRUE(ch.ring.pop(f));
+        ASSERT_TRUE(matches(f, seq)) << seq;
     }
-    EXPECT_EQ(ch.ring.front(), nullptr);
+    EXPECT_TRUE(ch.ring.empty());
     EXPECT_EQ(slot.channels[1].ring.count(), 0u);
 }
 
@@ -182,26 +218,18 @@ TEST(SaturatingIncrement, ConcurrentIncrementsAreNeitherLostNorPastTheMaximum) {
 }
 
 // The consumer's view of each popped frame, checked against what the
-// producer pushed: whole, in order, from a slot in range that follows the
-// previous one unless a clear came between.
+// producer pushed: whole and in order.
 class ConsumerCheck {
 public:
-    ConsumerCheck(FrameRing& ring, const RingFrame* zero) : ring_(ring), zero_(zero) {}
+    explicit ConsumerCheck(FrameRing& ring) : ring_(ring) {}
 
     // Pops one frame if there is one; records the first inconsistency.
     bool popOne() {
-        if (ring_.count() > CAPACITY) fail("count above 2047");
-        const RingFrame* f = ring_.front();
-        if (f == nullptr) return false;
-        const std::ptrdiff_t slot = f - zero_;
-        const RingFrame copy = *f;
-        ring_.pop();
+        RingFrame copy;
+        if (!ring_.pop(copy)) return false;
         const uint32_t seq = copy.word;
-        if (slot < 0 || slot >= std::ptrdiff_t{RING_SLOTS}) fail("read index out of range", seq);
-        if (lastSlot_ >= 0 && slot != (lastSlot_ + 1) % RING_SLOTS) fail("read index skipped a slot", seq);
         if (!matches(copy, seq)) fail("torn frame", seq);
         if (seq < next_) fail("frame out of order or one that was cleared", seq);
-        lastSlot_ = slot;
         last_ = seq;
         next_ = seq + 1;
         ++popped_;
@@ -214,7 +242,6 @@ public:
         if (waiting == 0) return false;
         ring_.clear();
         next_ += waiting;
-        lastSlot_ = -1;
         return true;
     }
 
@@ -233,8 +260,6 @@ public:
 
 private:
     FrameRing& ring_;
-    const RingFrame* zero_;
-    std::ptrdiff_t lastSlot_ = -1;  // slot of the previous pop; -1 after a clear
     uint32_t next_ = 0;
     uint32_t last_ = 0;
     uint64_t popped_ = 0;
@@ -250,7 +275,6 @@ public:
         : thread_([this, &ring, limit] {
               uint32_t seq = 0;
               while (seq < limit && !stop_.load(std::memory_order_relaxed)) {
-                  if (ring.count() > CAPACITY) overfull_.store(true);
                   if (ring.push(frameFor(seq))) {
                       ++seq;
                   } else {
@@ -267,11 +291,9 @@ public:
         if (thread_.joinable()) thread_.join();
         return pushed_.load();
     }
-    bool sawOverfull() const { return overfull_.load(); }
 
 private:
     std::atomic<bool> stop_{false};
-    std::atomic<bool> overfull_{false};
     std::atomic<uint32_t> pushed_{0};
     std::thread thread_;
 };
@@ -279,8 +301,7 @@ private:
 TEST(FrameRingThreads, ConsumerReceivesTheProducersSequenceInOrderAndWhole) {
     constexpr uint32_t FRAMES = 200000;
     auto ring = freshRing();
-    const RingFrame* zero = slotZero(*ring);
-    ConsumerCheck check(*ring, zero);
+    ConsumerCheck check(*ring);
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     {
         Producer producer(*ring, FRAMES);
@@ -288,7 +309,6 @@ TEST(FrameRingThreads, ConsumerReceivesTheProducersSequenceInOrderAndWhole) {
             if (!check.popOne()) std::this_thread::yield();
         }
         EXPECT_EQ(producer.finish(), FRAMES);
-        EXPECT_FALSE(producer.sawOverfull());
     }
     ASSERT_TRUE(check.ok()) << check.error();
     EXPECT_EQ(check.popped(), FRAMES);
@@ -300,8 +320,7 @@ TEST(FrameRingThreads, ClearFromTheConsumerSideWhileThePushesGoOnStaysConsistent
     constexpr uint32_t CLEARS = 300;
     constexpr uint32_t CONTIGUOUS_AFTER = 20000;
     auto ring = freshRing();
-    const RingFrame* zero = slotZero(*ring);
-    ConsumerCheck check(*ring, zero);
+    ConsumerCheck check(*ring);
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     uint32_t clears = 0;
     uint32_t pushed = 0;
@@ -327,7 +346,6 @@ TEST(FrameRingThreads, ClearFromTheConsumerSideWhileThePushesGoOnStaysConsistent
         }
         EXPECT_LT(Clock::now(), deadline) << "timed out";
         pushed = producer.finish();
-        EXPECT_FALSE(producer.sawOverfull());
     }
     while (check.ok()) {
         const uint32_t expected = check.next();
@@ -338,6 +356,128 @@ TEST(FrameRingThreads, ClearFromTheConsumerSideWhileThePushesGoOnStaysConsistent
     EXPECT_EQ(clears, CLEARS);
     EXPECT_EQ(check.last(), pushed - 1);
     EXPECT_EQ(ring->count(), 0u);
+}
+
+// Receivers on two threads and clears from a third, as applications do
+// them: every frame reaches at most one receiver, whole, each receiver sees
+// rising sequence numbers, nothing pushed before a clear finished comes out
+// of a take that began after it, and without clears nothing is lost.
+TEST(FrameRingThreads, TwoReceiversAndAClearingThreadNeverShareTearOrResurrectAFrame) {
+    constexpr uint32_t FRAMES = 300000;
+    auto ring = freshRing();
+    std::atomic<uint32_t> pushed{0};
+    std::atomic<uint32_t> clearedBelow{0};  // every frame below was pushed before a finished clear
+    std::atomic<bool> clearing{true};
+    std::atomic<bool> done{false};
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+
+    std::thread producer([&] {
+        for (uint32_t seq = 0; seq < FRAMES && Clock::now() < deadline;) {
+            if (ring->push(frameFor(seq))) {
+                pushed.store(++seq, std::memory_order_release);
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    std::thread clearer([&] {
+        while (clearing.load() && Clock::now() < deadline) {
+            const uint32_t before = pushed.load(std::memory_order_acquire);
+            ring->clear();
+            clearedBelow.store(before, std::memory_order_release);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    struct Seen {
+        std::vector<uint32_t> seqs;
+        std::string error;
+    };
+    Seen seen[2];
+    auto receive = [&](Seen& mine) {
+        std::vector<RingFrame> batch(64);
+        while (!done.load() && Clock::now() < deadline) {
+            const uint32_t floor = clearedBelow.load(std::memory_order_acquire);
+            const uint32_t n = ring->take(64, [&batch](uint32_t i, const RingFrame& f) { batch[i] = f; });
+            for (uint32_t i = 0; i < n && mine.error.empty(); ++i) {
+                const uint32_t seq = batch[i].word;
+                if (!matches(batch[i], seq)) mine.error = "torn frame " + std::to_string(seq);
+                if (seq < floor) mine.error = "frame " + std::to_string(seq) + " from before a clear";
+                if (!mine.seqs.empty() && seq <= mine.seqs.back()) mine.error = "out of order at " + std::to_string(seq);
+                mine.seqs.push_back(seq);
+            }
+            if (n == 0) std::this_thread::yield();
+        }
+    };
+    std::thread second([&] { receive(seen[1]); });
+    std::thread first([&] { receive(seen[0]); });
+
+    // Clear for the first half of the frames, then let the rest through whole.
+    while (pushed.load() < FRAMES / 2 && Clock::now() < deadline) std::this_thread::yield();
+    clearing.store(false);
+    clearer.join();
+    const uint32_t lastClearedBelow = clearedBelow.load();
+    producer.join();
+    while (!ring->empty() && Clock::now() < deadline) std::this_thread::yield();
+    done.store(true);
+    first.join();
+    second.join();
+    ASSERT_LT(Clock::now(), deadline) << "timed out";
+
+    for (const Seen& s : seen) EXPECT_EQ(s.error, "");
+    std::vector<uint32_t> all = seen[0].seqs;
+    all.insert(all.end(), seen[1].seqs.begin(), seen[1].seqs.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a frame reached both receivers";
+    // The last clear took at most a ring's worth past its floor; every frame
+    // after that arrived.
+    const uint32_t wholeFrom = lastClearedBelow + CAPACITY;
+    ASSERT_LT(wholeFrom, FRAMES);
+    const auto firstWhole = std::lower_bound(all.begin(), all.end(), wholeFrom);
+    EXPECT_EQ(static_cast<uint32_t>(all.end() - firstWhole), FRAMES - wholeFrom);
+    EXPECT_EQ(ring->count(), 0u);
+}
+
+// A monitoring thread's count() while one thread pushes and another pops,
+// never more than 8 frames apart: the figures it reads stay near the true
+// fill (loading the write index before the read index gave values above
+// 2000 on a nearly empty ring in a third of the samples).
+TEST(FrameRingThreads, CountFromAThirdThreadStaysNearTheTrueFill) {
+    constexpr uint32_t FRAMES = 200000;
+    constexpr uint32_t LEAD = 8;
+    auto ring = freshRing();
+    std::atomic<uint32_t> popped{0};
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    std::thread producer([&] {
+        for (uint32_t seq = 0; seq < FRAMES && Clock::now() < deadline;) {
+            if (seq - popped.load() < LEAD && ring->push(frameFor(seq))) {
+                ++seq;
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    std::thread consumer([&] {
+        RingFrame f;
+        while (popped.load() < FRAMES && Clock::now() < deadline) {
+            if (ring->pop(f)) {
+                popped.fetch_add(1);
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    uint64_t samples = 0;
+    uint64_t wild = 0;
+    while (popped.load() < FRAMES && Clock::now() < deadline) {
+        wild += ring->count() > 64;
+        ++samples;
+    }
+    producer.join();
+    consumer.join();
+    ASSERT_LT(Clock::now(), deadline) << "timed out";
+    ASSERT_GT(samples, 1000u);
+    // A monitor preempted between its two loads may see more; never often.
+    EXPECT_LT(wild * 1000, samples) << wild << " of " << samples << " samples above 64";
 }
 
 }  // namespace
