@@ -54,7 +54,7 @@ DeviceSlot& preparedSlot() {
     DeviceSlot& slot = *deviceSlot(INDEX);
     slot.usbIndex = INDEX;
     slot.linkUp = true;
-    slot.identity[IDENTITY_SCHEME] = SCHEME_OFFSET;
+    slot.identity[MSG_IDENTITY_SCHEME] = MSG_IDENTITY_SCHEME_OFFSET;
     slot.channels[0].filterMode = 1;
     slot.channels[0].mustBeOne = 0;
     slot.channels[0].mustBeZero = 0;

@@ -45,9 +45,9 @@ void check(bool ok, const char* what) {
 void configure(DeviceSlot& slot, const uint8_t* h) {
     const uint8_t selector = h[0];
     const uint8_t flags = h[1];
-    const uint8_t scheme = (selector & 3) == 0 ? SCHEME_OFFSET : (selector & 3) == 1 ? SCHEME_ACCUMULATE : selector;
+    const uint8_t scheme = (selector & 3) == 0 ? MSG_IDENTITY_SCHEME_OFFSET : (selector & 3) == 1 ? MSG_IDENTITY_SCHEME_ACCUMULATE : selector;
     for (auto& b : slot.identity) b = 0;
-    slot.identity[IDENTITY_SCHEME] = scheme;
+    slot.identity[MSG_IDENTITY_SCHEME] = scheme;
     slot.clockUs = uint64_t{loadLe32(h + 20)} | uint64_t{loadLe32(h + 24)} << 32;
     const uint32_t code = loadLe32(h + 2);
     const uint32_t mask = loadLe32(h + 6);

@@ -25,9 +25,8 @@ constexpr uint64_t HEARTBEAT_PERIOD_NS = 100 * NS_PER_MS;
 constexpr uint64_t UNBUFFERED_READ_WAIT_NS = 100 * NS_PER_MS;
 constexpr uint64_t WAIT_SLICE_NS = 2 * NS_PER_MS;
 
-// Mode values of CMD_SET_MODE; any other value runs the channel normally.
-constexpr uint32_t MODE_LISTEN_ONLY = 2;  // receives, never transmits nor acknowledges
-constexpr uint32_t MODE_SELF_TEST = 4;    // its own frames come back to it, none reach the bus
+// Mode values of CMD_SET_MODE other than listen-only and self-test run the
+// channel normally.
 
 // Transmit error counter: +8 per unacknowledged frame up to error passive,
 // -1 per acknowledged one, as a CAN controller counts.
@@ -35,15 +34,9 @@ constexpr uint32_t TEC_ACK_ERROR = 8;
 constexpr uint32_t TEC_WARNING = 96;
 constexpr uint32_t TEC_PASSIVE = 128;
 
-// MSG_STATUS carries 4 bytes per channel: s0 controller state, s1 error
-// events, then the receive and transmit error counters.
-constexpr uint8_t S0_OVERRUN = 0x80;     // frames were lost before the host read them
-constexpr uint8_t S0_WARNING = 0x40;     // an error counter reached 96
-constexpr uint8_t S1_PASSIVE = 0x08;     // an error counter reached 128
-constexpr uint8_t S1_BUS_ERROR = 0x01;   // a bus error since the last report
 
-constexpr uint8_t IDENTITY_LOW[8] = {'D', 'C', 'S', 'I', 'M', '-', SCHEME_OFFSET, 2};
-constexpr uint8_t STATE_READY = 0x03;
+constexpr uint8_t IDENTITY_LOW[8] = {'D', 'C', 'S', 'I', 'M', '-', MSG_IDENTITY_SCHEME_OFFSET, 2};
+constexpr uint8_t STATE_READY = MSG_STATE_TRANSMIT | MSG_STATE_REPORTS;
 
 struct Channel {
     bool modeSet;       // CMD_SET_MODE seen; CMD_SET_TIMING starts the channel
@@ -128,7 +121,7 @@ void startChannel(Adapter& a, uint32_t index, uint32_t c, uint32_t timingValue, 
     ch.started = true;
     ch.bitRate = bitRate;
     ch.startSeq = busHead(*a.bus);
-    const bool acknowledges = ch.mode != MODE_LISTEN_ONLY && ch.mode != MODE_SELF_TEST;
+    const bool acknowledges = ch.mode != CMD_MODE_LISTEN_ONLY && ch.mode != CMD_MODE_SELF_TEST;
     setPresence(*a.bus, index, c, bitRate, acknowledges, nowNs);
 }
 
@@ -206,7 +199,7 @@ bool transmit(uint32_t index, uint32_t c, const uint8_t* wireFrames, uint32_t n)
         const Adapter& a = adapters[index];
         if (!usable(a)) return false;
         const Channel& ch = a.channels[c];
-        if (!ch.started || ch.mode == MODE_LISTEN_ONLY) return true;  // nothing leaves the controller
+        if (!ch.started || ch.mode == CMD_MODE_LISTEN_ONLY) return true;  // nothing leaves the controller
         bus = a.bus;
         generation = a.abortGeneration;
         bitRate = ch.bitRate;
@@ -220,12 +213,12 @@ bool transmit(uint32_t index, uint32_t c, const uint8_t* wireFrames, uint32_t n)
         f.info = wire[WIRE_INFO] & (INFO_LENGTH_MASK | INFO_REMOTE);
         f.bitRate = bitRate;
         f.sender = senderOf(index, c);
-        f.flags = mode == MODE_SELF_TEST ? BUS_FLAG_LOOPBACK : 0;
+        f.flags = mode == CMD_MODE_SELF_TEST ? BUS_FLAG_LOOPBACK : 0;
         std::memcpy(f.data, wire + WIRE_DATA, 8);
     }
     const uint64_t frameNs = frameTimeNs(bitRate);
     uint64_t start = nowNs();
-    if (mode != MODE_SELF_TEST) {
+    if (mode != CMD_MODE_SELF_TEST) {
         start = reserveBusTime(*bus, bitRate, n, start);
         if (!waitForBus(index, start + (n - 1) * frameNs, generation)) return false;
     }
@@ -297,10 +290,12 @@ void reportStatus(Adapter& a, uint64_t nowNs) {
     uint8_t data[8] = {};
     for (uint32_t c = 0; c < BUS_CHANNELS; ++c) {
         Channel& ch = a.channels[c];
-        uint8_t* s = data + 4 * c;
+        uint8_t* s = data + MSG_STATUS_BYTES_PER_CHANNEL * c;
         const uint32_t worst = ch.tec > ch.rec ? ch.tec : ch.rec;
-        s[0] = static_cast<uint8_t>((ch.overrun ? S0_OVERRUN : 0) | (worst >= TEC_WARNING ? S0_WARNING : 0));
-        s[1] = static_cast<uint8_t>((worst >= TEC_PASSIVE ? S1_PASSIVE : 0) | (ch.busError ? S1_BUS_ERROR : 0));
+        s[0] = static_cast<uint8_t>((worst >= TEC_PASSIVE ? MSG_STATUS_S0_ERROR_PASSIVE : 0) |
+                                    (worst >= TEC_WARNING ? MSG_STATUS_S0_ERROR_WARNING : 0));
+        s[1] = static_cast<uint8_t>((ch.overrun ? MSG_STATUS_S1_OVERRUN : 0) |
+                                    (ch.busError ? MSG_STATUS_S1_BUS_ERROR : 0));
         s[2] = static_cast<uint8_t>(ch.rec > 255 ? 255 : ch.rec);
         s[3] = static_cast<uint8_t>(ch.tec > 255 ? 255 : ch.tec);
         ch.overrun = false;

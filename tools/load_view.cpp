@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "link/wire_format.h"
+
 namespace cli {
 
 namespace {
@@ -12,7 +14,10 @@ struct FlagName {
     const char* name;
 };
 constexpr FlagName FLAG_NAMES[] = {
-    {0x80, "bus"}, {0x40, "error-b"}, {0x20, "error-a"}, {0x08, "overrun"},
+    {dualcan::MSG_STATUS_FLAG_BUS_OFF, "bus-off"},
+    {dualcan::MSG_STATUS_FLAG_PASSIVE, "passive"},
+    {dualcan::MSG_STATUS_FLAG_WARNING, "warning"},
+    {dualcan::MSG_STATUS_FLAG_OVERRUN, "overrun"},
 };
 }  // namespace
 

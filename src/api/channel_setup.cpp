@@ -21,9 +21,9 @@ struct ModePayload {
 
 ModePayload modeFor(uint8_t workMode) {
     switch (workMode) {
-    case 1: return {2, 0x21};
-    case 2: return {4, 0x30};
-    default: return {0, 0x21};
+    case 1: return {CMD_MODE_LISTEN_ONLY, CMD_MODE_OPTION_DEFAULT};
+    case 2: return {CMD_MODE_SELF_TEST, CMD_MODE_OPTION_SELF_TEST};
+    default: return {CMD_MODE_NORMAL, CMD_MODE_OPTION_DEFAULT};
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "device/device_table.h"
 #include "link/byte_order.h"
+#include "link/wire_format.h"
 #include "platform/os_services.h"
 
 using namespace dualcan;
@@ -20,10 +21,10 @@ uint8_t identityByte(const DeviceSlot& slot, uint32_t i) {
 uint8_t statusFlags(const ChannelState& ch) {
     const uint32_t code = ch.errorInfo.code.load(std::memory_order_relaxed);
     uint8_t flags = 0;
-    if (ch.statusBit5.load(std::memory_order_relaxed)) flags |= 0x80;
-    if (code & 0x02) flags |= 0x40;
-    if (code & 0x01) flags |= 0x20;
-    if (code & 0x80) flags |= 0x08;
+    if (ch.statusBit5.load(std::memory_order_relaxed)) flags |= MSG_STATUS_FLAG_BUS_OFF;
+    if (code & ERR_STATUS_ERROR_WARNING) flags |= MSG_STATUS_FLAG_WARNING;
+    if (code & ERR_STATUS_ERROR_PASSIVE) flags |= MSG_STATUS_FLAG_PASSIVE;
+    if (code & ERR_STATUS_OVERRUN) flags |= MSG_STATUS_FLAG_OVERRUN;
     return flags;
 }
 
@@ -52,12 +53,12 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_ReadBoardInfo(uint32_t, uint32_
     storeLe16(out + offsetof(BoardInfo, driverVersion), 0x0100);
     storeLe16(out + offsetof(BoardInfo, interfaceVersion), 0x0101);
     storeLe16(out + offsetof(BoardInfo, irqNumber), 0);
-    out[offsetof(BoardInfo, channelCount)] = identityByte(*slot, 7);
+    out[offsetof(BoardInfo, channelCount)] = identityByte(*slot, MSG_IDENTITY_CHANNELS);
     uint8_t serial[SERIAL_TEXT_WRITTEN] = {'T', 'Z'};
-    for (uint32_t i = 0; i < 9; ++i) serial[2 + i] = identityByte(*slot, 7 + i);
+    for (uint32_t i = 0; i < 9; ++i) serial[2 + i] = identityByte(*slot, MSG_IDENTITY_CHANNELS + i);
     std::memcpy(out + offsetof(BoardInfo, serialText), serial, SERIAL_TEXT_WRITTEN);
     for (uint32_t i = 0; i < TYPE_TEXT_WRITTEN; ++i) {
-        out[offsetof(BoardInfo, typeText) + i] = identityByte(*slot, i);
+        out[offsetof(BoardInfo, typeText) + i] = identityByte(*slot, MSG_IDENTITY_TYPE_TEXT + i);
     }
     return 1;
 }

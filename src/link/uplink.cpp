@@ -34,12 +34,12 @@ uint64_t stampOf(uint64_t& clockUs, uint8_t scheme, uint8_t channel, uint32_t wo
         clockUs = static_cast<uint64_t>(loadLe32(data)) * US_PER_HOUR + loadLe32(data + 4);
         return clockUs;
     }
-    if (scheme == SCHEME_ACCUMULATE) {
+    if (scheme == MSG_IDENTITY_SCHEME_ACCUMULATE) {
         if (word & ID_DEVICE_MESSAGE) return clockUs;
         clockUs += t;
         return clockUs;
     }
-    if (scheme == SCHEME_OFFSET) return clockUs + t;
+    if (scheme == MSG_IDENTITY_SCHEME_OFFSET) return clockUs + t;
     clockUs = clockUs / US_PER_SECOND * US_PER_SECOND + t;
     return clockUs;
 }
@@ -48,7 +48,7 @@ uint64_t stampOf(uint64_t& clockUs, uint8_t scheme, uint8_t channel, uint32_t wo
 uint32_t decodeUplink(DeviceSlot& slot, const uint8_t* bytes, uint32_t length, RingFrame* frames) {
     if (length > UPLINK_READ_SIZE) length = UPLINK_READ_SIZE;
     const uint32_t records = length / UPLINK_RECORD_SIZE;
-    const uint8_t scheme = slot.identity[IDENTITY_SCHEME].load(std::memory_order_relaxed);
+    const uint8_t scheme = slot.identity[MSG_IDENTITY_SCHEME].load(std::memory_order_relaxed);
     // Clock and counts live in locals for the whole read and are stored once:
     // byte stores into the frames could alias the slot and force a reload per
     // record, and one atomic add per channel replaces one per record.

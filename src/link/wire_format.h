@@ -64,9 +64,58 @@ constexpr uint32_t UPLINK_TIME = 13;  // u8[3]
 constexpr uint8_t UPLINK_MARKER = 0x80;
 constexpr uint8_t UPLINK_TIME_BITS = 0x7F;
 
-// Identity byte 6 names the time-stamp scheme.
-constexpr uint32_t IDENTITY_SCHEME = 6;
-constexpr uint8_t SCHEME_ACCUMULATE = '6';  // data records advance the clock
-constexpr uint8_t SCHEME_OFFSET = '5';      // stamps are clock + time field
+// The 16 identity bytes: MSG_IDENTITY_LOW's data are bytes 0-7,
+// MSG_IDENTITY_HIGH's bytes 8-15.
+constexpr uint32_t MSG_IDENTITY_TYPE_TEXT = 0;  // bytes 0-4, the board's type text
+constexpr uint32_t MSG_IDENTITY_SCHEME = 6;     // the time-stamp scheme, below
+constexpr uint32_t MSG_IDENTITY_CHANNELS = 7;   // channel count; bytes 7-15 the serial
+constexpr uint8_t MSG_IDENTITY_SCHEME_ACCUMULATE = '6';  // data records advance the clock
+constexpr uint8_t MSG_IDENTITY_SCHEME_OFFSET = '5';      // stamps are clock + time field
+
+// MSG_STATE: data byte 1 says what the adapter can do; 0x00 and 0xFF mean
+// it is not ready. A bit once seen stays set until the library reloads.
+constexpr uint32_t MSG_STATE_BYTE = 1;
+constexpr uint8_t MSG_STATE_NONE = 0x00;
+constexpr uint8_t MSG_STATE_INVALID = 0xFF;
+constexpr uint8_t MSG_STATE_TRANSMIT = 0x01;  // frames may be sent
+constexpr uint8_t MSG_STATE_REPORTS = 0x02;   // frames may be sent; status and bus load are reported
+
+// MSG_STATUS: four data bytes per channel (channel k at 4k): s0 and s1
+// below, then the receive and transmit error counters. Each mapped bit sets
+// (1) or clears (0) one bit of the channel's ErrorInfo.code.
+constexpr uint32_t MSG_STATUS_BYTES_PER_CHANNEL = 4;
+constexpr uint8_t MSG_STATUS_S0_ERROR_PASSIVE = 0x80;  // an error counter reached 128
+constexpr uint8_t MSG_STATUS_S0_ERROR_WARNING = 0x40;  // an error counter reached 96
+constexpr uint8_t MSG_STATUS_S0_BIT1 = 0x02;
+constexpr uint8_t MSG_STATUS_S0_BIT0 = 0x01;
+constexpr uint8_t MSG_STATUS_S1_BUS_OFF = 0x20;        // the controller left the bus
+constexpr uint8_t MSG_STATUS_S1_OVERRUN = 0x10;        // received frames were lost in the adapter
+constexpr uint8_t MSG_STATUS_S1_BIT3 = 0x08;
+constexpr uint8_t MSG_STATUS_S1_BIT1 = 0x02;
+constexpr uint8_t MSG_STATUS_S1_BUS_ERROR = 0x01;      // a bus error since the last report
+
+// ErrorInfo.code bits 0x01-0x80, written from MSG_STATUS only.
+constexpr uint32_t ERR_STATUS_ERROR_PASSIVE = 0x01;  // from s0 MSG_STATUS_S0_ERROR_PASSIVE
+constexpr uint32_t ERR_STATUS_ERROR_WARNING = 0x02;  // from s0 MSG_STATUS_S0_ERROR_WARNING
+constexpr uint32_t ERR_STATUS_S1_BIT3 = 0x04;
+constexpr uint32_t ERR_STATUS_S1_BIT1 = 0x08;
+constexpr uint32_t ERR_STATUS_BUS_ERROR = 0x10;      // from s1 MSG_STATUS_S1_BUS_ERROR
+constexpr uint32_t ERR_STATUS_S0_BIT0 = 0x20;
+constexpr uint32_t ERR_STATUS_S0_BIT1 = 0x40;
+constexpr uint32_t ERR_STATUS_OVERRUN = 0x80;        // from s1 MSG_STATUS_S1_OVERRUN
+constexpr uint32_t ERR_STATUS_BITS = 0xFF;
+
+// Flags in the low byte of VCI_GetReference's status word.
+constexpr uint8_t MSG_STATUS_FLAG_BUS_OFF = 0x80;  // s1 MSG_STATUS_S1_BUS_OFF
+constexpr uint8_t MSG_STATUS_FLAG_WARNING = 0x40;  // ERR_STATUS_ERROR_WARNING
+constexpr uint8_t MSG_STATUS_FLAG_PASSIVE = 0x20;  // ERR_STATUS_ERROR_PASSIVE
+constexpr uint8_t MSG_STATUS_FLAG_OVERRUN = 0x08;  // ERR_STATUS_OVERRUN
+
+// CMD_SET_MODE payload: mode value, then mode option.
+constexpr uint32_t CMD_MODE_NORMAL = 0;
+constexpr uint32_t CMD_MODE_LISTEN_ONLY = 2;  // receives, never transmits nor acknowledges
+constexpr uint32_t CMD_MODE_SELF_TEST = 4;    // its own frames come back to it, none reach the bus
+constexpr uint32_t CMD_MODE_OPTION_DEFAULT = 0x21;
+constexpr uint32_t CMD_MODE_OPTION_SELF_TEST = 0x30;
 
 }  // namespace dualcan

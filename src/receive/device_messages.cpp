@@ -13,11 +13,15 @@ struct StatusBit {
 
 // How a channel's status bytes s0 and s1 map onto its error code bits.
 constexpr StatusBit STATUS_MAP[] = {
-    {0, 0x80, 0x01}, {0, 0x40, 0x02}, {0, 0x01, 0x20}, {0, 0x02, 0x40},
-    {1, 0x10, 0x80}, {1, 0x08, 0x04}, {1, 0x02, 0x08}, {1, 0x01, 0x10},
+    {0, MSG_STATUS_S0_ERROR_PASSIVE, ERR_STATUS_ERROR_PASSIVE},
+    {0, MSG_STATUS_S0_ERROR_WARNING, ERR_STATUS_ERROR_WARNING},
+    {0, MSG_STATUS_S0_BIT0, ERR_STATUS_S0_BIT0},
+    {0, MSG_STATUS_S0_BIT1, ERR_STATUS_S0_BIT1},
+    {1, MSG_STATUS_S1_OVERRUN, ERR_STATUS_OVERRUN},
+    {1, MSG_STATUS_S1_BIT3, ERR_STATUS_S1_BIT3},
+    {1, MSG_STATUS_S1_BIT1, ERR_STATUS_S1_BIT1},
+    {1, MSG_STATUS_S1_BUS_ERROR, ERR_STATUS_BUS_ERROR},
 };
-constexpr uint32_t STATUS_CODE_BITS = 0xFF;
-constexpr uint8_t STATUS_BIT5 = 0x20;
 
 void applyStatus(ChannelState& ch, const uint8_t* s) {
     uint32_t set = 0;
@@ -26,17 +30,17 @@ void applyStatus(ChannelState& ch, const uint8_t* s) {
     }
     // Clear the status bits that are 0, then set those that are 1: two
     // single-word updates, leaving the application's bits alone.
-    ch.errorInfo.clearBits(STATUS_CODE_BITS & ~set);
+    ch.errorInfo.clearBits(ERR_STATUS_BITS & ~set);
     ch.errorInfo.setBits(set);
-    ch.statusBit5.store((s[1] & STATUS_BIT5) != 0, std::memory_order_relaxed);
+    ch.statusBit5.store((s[1] & MSG_STATUS_S1_BUS_OFF) != 0, std::memory_order_relaxed);
     ch.errorInfo.detail[1].store(s[2], std::memory_order_relaxed);
     ch.errorInfo.detail[2].store(s[3], std::memory_order_relaxed);
 }
 
 void applyState(DeviceSlot& slot, uint8_t b) {
-    if (b == 0x00 || b == 0xFF) return;
-    if (b & 0x01) slot.stateBit0.store(true, std::memory_order_relaxed);
-    if (b & 0x02) slot.stateBit1.store(true, std::memory_order_relaxed);
+    if (b == MSG_STATE_NONE || b == MSG_STATE_INVALID) return;
+    if (b & MSG_STATE_TRANSMIT) slot.stateBit0.store(true, std::memory_order_relaxed);
+    if (b & MSG_STATE_REPORTS) slot.stateBit1.store(true, std::memory_order_relaxed);
     // Release: whoever sees ready also sees the identity and state bits.
     slot.ready.store(true, std::memory_order_release);
 }
@@ -67,11 +71,11 @@ void handleDeviceMessage(DeviceSlot& slot, uint32_t apiChannel, const RingFrame&
         storeIdentity(slot, 8, frame.data);
         break;
     case MSG_STATE:
-        applyState(slot, frame.data[1]);
+        applyState(slot, frame.data[MSG_STATE_BYTE]);
         break;
     case MSG_STATUS:
         applyStatus(slot.channels[0], frame.data);
-        applyStatus(slot.channels[1], frame.data + 4);
+        applyStatus(slot.channels[1], frame.data + MSG_STATUS_BYTES_PER_CHANNEL);
         break;
     default:
         break;

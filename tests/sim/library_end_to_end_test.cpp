@@ -111,10 +111,15 @@ TEST_F(LibraryTest, LoneSenderEndsErrorPassive) {
     do {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_EQ(1u, VCI_ReadErrInfo(DEVICE_TYPE, 0, 0, &info));
-    } while ((info.code & 0x04) == 0 && Clock::now() < end);
-    EXPECT_TRUE(info.code & 0x04) << "error passive";
+    } while ((info.code & 0x01) == 0 && Clock::now() < end);
+    EXPECT_TRUE(info.code & 0x01) << "error passive";
     EXPECT_TRUE(info.code & 0x02) << "warning";
+    EXPECT_FALSE(info.code & 0x80) << "overrun";
     EXPECT_EQ(128, info.detail[2]) << "transmit error counter";
+    // The status word's flags name the same states: 0x20 passive, 0x40 warning.
+    uint8_t word[2] = {};
+    ASSERT_EQ(1u, VCI_GetReference(DEVICE_TYPE, 0, 0, 11, word));
+    EXPECT_EQ(0x60, word[0] & 0xE8);
 }
 
 struct RateCase {

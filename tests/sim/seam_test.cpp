@@ -34,7 +34,7 @@ TEST_F(SeamTest, IdentifyAnswersWithIdentityAndReadyState) {
     // A time base comes first so that the driver can stamp what follows.
     EXPECT_EQ(MSG_TIME_BASE, a[0].word);
     const Record low = firstWith(a, MSG_IDENTITY_LOW);
-    EXPECT_EQ('5', low.data[IDENTITY_SCHEME]);
+    EXPECT_EQ('5', low.data[MSG_IDENTITY_SCHEME]);
     EXPECT_EQ(2, low.data[7]);
     EXPECT_EQ(0x03, firstWith(a, MSG_STATE).data[1]);
     for (const Record& r : a) EXPECT_EQ(1, r.channel) << std::hex << r.word;
@@ -179,7 +179,7 @@ TEST_P(AcknowledgeTest, SenderWithoutAcknowledgementReportsErrorPassive) {
     if (GetParam().errors) {
         EXPECT_EQ(128, status.data[3]) << "20 unacknowledged frames: 8 each, held at error passive";
         EXPECT_TRUE(status.data[0] & 0x40) << "warning";
-        EXPECT_TRUE(status.data[1] & 0x08) << "error passive";
+        EXPECT_TRUE(status.data[0] & 0x80) << "error passive";
         EXPECT_TRUE(busError);
     } else {
         EXPECT_EQ(0, status.data[3]);
@@ -358,7 +358,7 @@ TEST_F(SeamTest, ReaderThatFallsBehindTheBusLosesTheOldestFramesAndReportsOverru
         ASSERT_EQ(1, writeBytes(0, framePacket(0, four)));
     }
     Uplink receiver(1);
-    auto overrunReport = [](const Record& r) { return r.word == MSG_STATUS && (r.data[0] & 0x80); };
+    auto overrunReport = [](const Record& r) { return r.word == MSG_STATUS && (r.data[1] & 0x10); };  // s1 overrun
     std::vector<Record> all = receiver.readFor(2000, overrunReport, 1);
     const auto got = dataOnly(all);
     ASSERT_FALSE(got.empty());

@@ -21,8 +21,8 @@ TEST(LoadView, StatusWordAndFlags) {
     const LoadSample s = sampleFromStatus(0x2D48);
     EXPECT_EQ(s.loadPercent, 45);
     EXPECT_EQ(s.flags, 0x48);
-    EXPECT_EQ(flagNames(0x48), "error-b,overrun");
-    EXPECT_EQ(flagNames(0xE8), "bus,error-b,error-a,overrun");
+    EXPECT_EQ(flagNames(0x48), "warning,overrun");
+    EXPECT_EQ(flagNames(0xE8), "bus-off,passive,warning,overrun");
     EXPECT_EQ(flagNames(0x17), "ok") << "bits without a name are not reported";
 }
 
@@ -32,7 +32,7 @@ TEST(LoadView, LineShowsLoadFlagsAndErrorRecord) {
     s.detail[1] = 0x05;
     s.detail[2] = 0x86;
     EXPECT_EQ(formatLoadLine("can1", s),
-              "can1  [###########..............]  45%  flags 48 error-b,overrun  error 00004002  detail 00 05 86 00");
+              "can1  [###########..............]  45%  flags 48 warning,overrun  error 00004002  detail 00 05 86 00");
     s.statusKnown = false;
     EXPECT_EQ(formatLoadLine("can1", s), "can1  no status from adapter  error 00004002  detail 00 05 86 00");
 }

@@ -61,7 +61,7 @@ protected:
     }
 
     void useScheme(uint8_t scheme, uint64_t clockUs) {
-        slot.identity[IDENTITY_SCHEME] = scheme;
+        slot.identity[MSG_IDENTITY_SCHEME] = scheme;
         slot.clockUs = clockUs;
     }
 
@@ -75,7 +75,7 @@ protected:
 };
 
 TEST_F(Uplink, DecodesEveryFieldOfARecord) {
-    useScheme(SCHEME_OFFSET, 1000);
+    useScheme(MSG_IDENTITY_SCHEME_OFFSET, 1000);
     const std::vector<uint8_t> bytes = {
         // channel 2 (markers 1,0,1), t = 9 + 5 * 2^7 + 3 * 2^14 = 49,801
         0x67, 0x45, 0x23, 0x21, 0x18, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x89, 0x05, 0x83,
@@ -143,7 +143,7 @@ TEST_F(Uplink, RecordsWithoutAChannelOrWithTheDropBitChangeNothing) {
 }
 
 TEST_F(Uplink, DroppedRecordsLeaveTheirNeighboursAlone) {
-    useScheme(SCHEME_ACCUMULATE, 0);
+    useScheme(MSG_IDENTITY_SCHEME_ACCUMULATE, 0);
     const auto frames = read(uplinkBytes({
         dataRecord(1, 10),
         uplinkRecord(DATA_WORD, 8, {}, Markers{true, true, true}, 1000),
@@ -158,7 +158,7 @@ TEST_F(Uplink, DroppedRecordsLeaveTheirNeighboursAlone) {
 }
 
 TEST_F(Uplink, TrailingPartialRecordIsIgnored) {
-    useScheme(SCHEME_ACCUMULATE, 0);
+    useScheme(MSG_IDENTITY_SCHEME_ACCUMULATE, 0);
     std::vector<uint8_t> full;
     for (uint32_t r = 0; r < UPLINK_MAX_RECORDS; ++r) {
         const Record rec = dataRecord(1, 1);
@@ -226,7 +226,7 @@ TEST_F(Uplink, TimeBaseSetsTheClockInEveryScheme) {
         {1, 0, 3600000000ull},
         {0xFFFFFFFF, 0xFFFFFFFF, 15461882266294967295ull},
     };
-    for (uint8_t scheme : {SCHEME_OFFSET, SCHEME_ACCUMULATE, OTHER_SCHEME}) {
+    for (uint8_t scheme : {MSG_IDENTITY_SCHEME_OFFSET, MSG_IDENTITY_SCHEME_ACCUMULATE, OTHER_SCHEME}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "scheme " << int(scheme) << " hours " << c.hours);
             useScheme(scheme, 123456789);
@@ -249,19 +249,19 @@ TEST_F(Uplink, StampsFollowTheSchemeOfIdentityByteSix) {
         uint64_t clockAfter;
     };
     const Case cases[] = {
-        {"5: offsets from the time base, messages alike", SCHEME_OFFSET, 0,
+        {"5: offsets from the time base, messages alike", MSG_IDENTITY_SCHEME_OFFSET, 0,
          {timeRecord(MSG_TIME_BASE, 1, 0, 0, 500), dataRecord(1, 10), timeRecord(MSG_STATE, 2, 15, 0, 0),
           dataRecord(2, 20)},
          {500, 510, 515, 520}, 500},
-        {"5: time-base word on channel 2 is an ordinary message", SCHEME_OFFSET, 500,
+        {"5: time-base word on channel 2 is an ordinary message", MSG_IDENTITY_SCHEME_OFFSET, 500,
          {timeRecord(MSG_TIME_BASE, 2, 7, 1, 0)}, {507}, 500},
-        {"6: data accumulates, messages on either channel take the clock", SCHEME_ACCUMULATE, 0,
+        {"6: data accumulates, messages on either channel take the clock", MSG_IDENTITY_SCHEME_ACCUMULATE, 0,
          {dataRecord(1, 10), timeRecord(MSG_STATUS, 1, 50, 0, 0), timeRecord(MSG_STATUS, 2, 60, 0, 0),
           dataRecord(2, 20)},
          {10, 10, 10, 30}, 30},
-        {"6: time-base word on channel 2 takes the clock", SCHEME_ACCUMULATE, 100,
+        {"6: time-base word on channel 2 takes the clock", MSG_IDENTITY_SCHEME_ACCUMULATE, 100,
          {timeRecord(MSG_TIME_BASE, 2, 7, 1, 0)}, {100}, 100},
-        {"6: accumulates from a time base in the same read", SCHEME_ACCUMULATE, 999,
+        {"6: accumulates from a time base in the same read", MSG_IDENTITY_SCHEME_ACCUMULATE, 999,
          {timeRecord(MSG_TIME_BASE, 1, 77, 2, 5), dataRecord(1, 10)}, {7200000005ull, 7200000015ull},
          7200000015ull},
         {"other: whole seconds of the clock plus t", OTHER_SCHEME, 2345678, {dataRecord(1, 12)}, {2000012},
