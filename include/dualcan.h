@@ -54,13 +54,13 @@ typedef struct InitConfig {
 
 /* One CAN frame, element of the arrays of VCI_Transmit and VCI_Receive. */
 typedef struct CanFrame {
-    uint32_t id;         /* identifier; on receive only bits 0..28 are set */
+    uint32_t id;         /* identifier: bits 0..10, or 0..28 when extended; others ignored */
     uint32_t stamp;      /* on receive: low 32 bits of the time in microseconds */
     uint8_t stampValid;  /* on receive: always 1 */
     uint8_t sendMode;    /* never read nor written by the library */
     uint8_t remote;      /* nonzero: remote frame */
     uint8_t extended;    /* nonzero: 29-bit identifier */
-    uint8_t length;      /* data length code */
+    uint8_t length;      /* data bytes, 0..8; on transmit a larger value sends 8 */
     uint8_t data[8];     /* data bytes */
     uint8_t spare[3];    /* never read nor written */
 } CanFrame;

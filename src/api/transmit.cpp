@@ -6,10 +6,17 @@
 using namespace dualcan;
 
 namespace {
+constexpr uint32_t ID_STANDARD_MASK = 0x7FF;
+constexpr uint8_t MAX_DATA_LENGTH = 8;
+
+// Only the identifier's own bits reach the wire word (a caller's bit 30
+// would make the frame a device command), and at most 8 data bytes: a
+// longer length is sent as 8, as a classic CAN length code above 8 means.
 BatchEntry toBatchEntry(const CanFrame& frame, uint8_t channel) {
     BatchEntry entry;
-    entry.word = frame.id | (frame.extended ? ID_EXTENDED : 0);
-    entry.info = static_cast<uint8_t>(frame.length | (frame.remote ? INFO_REMOTE : 0));
+    entry.word = frame.extended ? (frame.id & ID_MASK) | ID_EXTENDED : frame.id & ID_STANDARD_MASK;
+    const uint8_t length = frame.length > MAX_DATA_LENGTH ? MAX_DATA_LENGTH : frame.length;
+    entry.info = static_cast<uint8_t>(length | (frame.remote ? INFO_REMOTE : 0));
     entry.channel = channel;
     for (int i = 0; i < 8; ++i) entry.data[i] = frame.data[i];
     return entry;
