@@ -1,5 +1,6 @@
 #include "api/open_close.h"
 
+#include "link/adapter_release.h"
 #include "link/downlink.h"
 #include "link/host_library.h"
 #include "link/wire_format.h"
@@ -15,6 +16,21 @@ constexpr uint32_t IDENTIFY_ATTEMPTS = 11;
 
 void HOST_CALL onDeviceEvent(uint32_t status);
 
+// Holds a slot's open lock for one open or close by an application thread,
+// so that two of them on one slot run one after the other.
+class SlotTurn {
+public:
+    explicit SlotTurn(DeviceSlot& slot) : slot_(slot) {
+        while (!slot_.openLock.tryLock()) sleepMs(1);
+    }
+    ~SlotTurn() { slot_.openLock.unlock(); }
+    SlotTurn(const SlotTurn&) = delete;
+    SlotTurn& operator=(const SlotTurn&) = delete;
+
+private:
+    DeviceSlot& slot_;
+};
+
 void resetChannelsForOpen(DeviceSlot& slot) {
     for (ChannelState& ch : slot.channels) {
         ch.errorInfo.clearAll();
@@ -25,17 +41,26 @@ void resetChannelsForOpen(DeviceSlot& slot) {
     }
 }
 
+// Raises the link of session, unless its adapter was released meanwhile (a
+// removal event): a release that ran before the flag went up did not see
+// it, so the flag is dropped again here.
+bool raiseLink(DeviceSlot& slot, uint32_t session) {
+    if (!slot.linkUp.raise(session)) return false;
+    if (slot.usbSession.load(std::memory_order_seq_cst) == session) return true;
+    slot.linkUp.end(session);
+    return false;
+}
+
 // Sends identification requests until the worker reports the adapter ready.
-uint32_t handshake(DeviceSlot& slot) {
+uint32_t handshake(DeviceSlot& slot, uint32_t session) {
     for (uint32_t attempt = 0;;) {
         if (slot.ready.load(std::memory_order_acquire)) {
-            slot.linkUp.store(true, std::memory_order_relaxed);
+            if (!raiseLink(slot, session)) return 0;
             sleepMs(100);
             return 1;
         }
         if (sendCommand(slot, 0, CMD_IDENTIFY, ZERO_PAYLOAD) != LINK_OK) {
             slot.channels[0].errorInfo.setBits(ERR_IDENTIFY_WRITE);
-            slot.linkUp.store(false, std::memory_order_relaxed);
             return 0;
         }
         sleepMs(50);
@@ -43,56 +68,64 @@ uint32_t handshake(DeviceSlot& slot) {
     }
 }
 
+// Ends session: its channels stop if it is still the slot's current one,
+// and its adapter is released unless another path did so already.
+void closeSession(DeviceSlot& slot, uint32_t session) {
+    if (LinkFlag::sessionOf(slot.linkUp.snapshot()) == session) {
+        for (ChannelState& ch : slot.channels) ch.started.store(false, std::memory_order_relaxed);
+    }
+    releaseAdapter(slot, session);
+}
+
 uint32_t openDevice(uint32_t deviceIndex) {
     DeviceSlot* slot = deviceSlot(deviceIndex);
     if (slot == nullptr) return 0;
+    SlotTurn turn(*slot);
     const HostLibrary* host = loadHostLibrary();
     if (host == nullptr) return 0;
+    // An adapter still open at the USB level (an open slot, or one whose link
+    // failed) is closed first; the removal event cannot take it meanwhile.
     const uint32_t usb = slot->usbIndex.load(std::memory_order_relaxed);
-    if (slot->linkUp.load(std::memory_order_relaxed)) host->closeDevice(usb);
+    if (slot->usbSession.exchange(0, std::memory_order_seq_cst) != 0) host->closeDevice(usb);
     sleepMs(10);
-    slot->linkUp.beginSession();
+    const uint32_t session = slot->linkUp.beginSession();
     resetChannelsForOpen(*slot);
     slot->usbIndex.store(deviceIndex, std::memory_order_relaxed);
     if (host->openDevice(deviceIndex) == invalidDeviceHandle()) return 0;
+    slot->usbSession.store(session, std::memory_order_seq_cst);
     host->setBufUpload(deviceIndex, 1);
     host->setBufDownload(deviceIndex, 1);
+    keepLibraryLoaded();  // the host library may call the routine for as long as it lives
     host->setDeviceNotify(deviceIndex, nullptr, onDeviceEvent);
     host->setExclusive(deviceIndex, 1);
-    startWorker(*slot);
+    if (!startWorker(*slot)) {
+        releaseAdapter(*slot, session);
+        return 0;
+    }
     slot->ready.store(false, std::memory_order_relaxed);
     sleepMs(10);
-    return handshake(*slot);
+    if (handshake(*slot, session) == 1) return 1;
+    // An open that fails holds nothing: the adapter is free for another process.
+    releaseAdapter(*slot, session);
+    return 0;
 }
 
+// Runs on the host library's thread. Closes every slot's current session;
+// a slot that an application re-opens meanwhile keeps its new session.
 void HOST_CALL onDeviceEvent(uint32_t status) {
     if (status != 0) return;
     for (uint32_t i = 0; i < MAX_DEVICES; ++i) {
         DeviceSlot& slot = deviceTable()[i];
-        if (slot.linkUp.load(std::memory_order_relaxed)) {
-            slot.channels[0].errorInfo.setBits(ERR_NOT_OPEN);
-            closeSlot(slot);
-        }
-        slot.linkUp.store(false, std::memory_order_relaxed);
+        const LinkFlag::Snapshot s = slot.linkUp.snapshot();
+        if (LinkFlag::upIn(s)) slot.channels[0].errorInfo.setBits(ERR_NOT_OPEN);
+        closeSession(slot, LinkFlag::sessionOf(s));
     }
 }
 }  // namespace
 
 void closeSlot(DeviceSlot& slot) {
-    for (ChannelState& ch : slot.channels) ch.started.store(false, std::memory_order_relaxed);
-    const HostLibrary* host = hostLibrary();
-    if (host != nullptr && slot.linkUp.load(std::memory_order_relaxed)) {
-        const uint32_t usb = slot.usbIndex.load(std::memory_order_relaxed);
-        sendCommand(slot, 0, CMD_CLOSE, ZERO_PAYLOAD);
-        host->abortWrite(usb);
-        host->abortRead(usb);
-        host->abortInter(usb);
-        host->setExclusive(usb, 0);
-        host->setBufUpload(usb, 0);
-        host->setBufDownload(usb, 0);
-        host->closeDevice(usb);
-    }
-    slot.linkUp.store(false, std::memory_order_relaxed);
+    SlotTurn turn(slot);
+    closeSession(slot, LinkFlag::sessionOf(slot.linkUp.snapshot()));
 }
 
 }  // namespace dualcan

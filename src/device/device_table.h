@@ -67,45 +67,75 @@ struct ChannelState {
 };
 
 // The link flag, with the number of the open it belongs to in the same word
-// (bit 0 the flag, the rest counts opens). A read or write that began before
-// a re-open and fails after it must not take the new session down, so a
-// failure clears the flag only if the word is still what it was when the
-// operation began. Written by the worker, application threads and the
-// removal event.
+// (bit 0 the flag, the rest counts opens). A read, write or close that began
+// in one session must never act on a later one: a failure clears the flag
+// only if the word is still what it was when the operation began, and a
+// close ends only its own session. Written by the worker, application
+// threads and the removal event.
 class LinkFlag {
 public:
     using Snapshot = uint32_t;
 
     bool load(std::memory_order order = std::memory_order_relaxed) const { return word_.load(order) & UP; }
     operator bool() const { return load(); }
-    void store(bool up, std::memory_order order = std::memory_order_relaxed) {
-        if (up) {
-            word_.fetch_or(UP, order);
-        } else {
-            word_.fetch_and(~UP, order);
-        }
-    }
+    // Test hook: raise or drop the flag of the current session.
     LinkFlag& operator=(bool up) {
-        store(up);
+        if (up) {
+            word_.fetch_or(UP, std::memory_order_relaxed);
+        } else {
+            word_.fetch_and(~UP, std::memory_order_relaxed);
+        }
         return *this;
     }
 
     // Clears the flag and starts the next session; at the start of an open.
-    void beginSession() {
+    // Returns the new session's number.
+    uint32_t beginSession() {
         uint32_t w = word_.load(std::memory_order_relaxed);
-        while (!word_.compare_exchange_weak(w, (w & ~UP) + SESSION, std::memory_order_relaxed)) {
-        }
+        uint32_t next;
+        do {
+            next = (w & ~UP) + SESSION;
+            if (next == 0) next = SESSION;  // 0 names no session
+        } while (!word_.compare_exchange_weak(w, next, std::memory_order_seq_cst));
+        return next;
+    }
+    // Raises the flag if session is still the current one.
+    bool raise(uint32_t session) {
+        uint32_t w = session;
+        return word_.compare_exchange_strong(w, session | UP, std::memory_order_seq_cst);
+    }
+    // Drops the flag if it belongs to session; a later session is left alone.
+    void end(uint32_t session) {
+        uint32_t w = session | UP;
+        word_.compare_exchange_strong(w, session, std::memory_order_seq_cst);
     }
     // Taken before a read or write; handed to failed() if it fails.
-    Snapshot snapshot() const { return word_.load(std::memory_order_relaxed); }
+    Snapshot snapshot() const { return word_.load(std::memory_order_seq_cst); }
     void failed(Snapshot before) {
         if (before & UP) word_.compare_exchange_strong(before, before & ~UP, std::memory_order_relaxed);
     }
+    static uint32_t sessionOf(Snapshot s) { return s & ~UP; }
+    static bool upIn(Snapshot s) { return s & UP; }
 
 private:
     static constexpr uint32_t UP = 1;
     static constexpr uint32_t SESSION = 2;
     std::atomic<uint32_t> word_{0};
+};
+
+// A flag that application threads take, one at a time, around an open or a
+// close of one slot; waiting costs a 1 ms sleep a turn, next to an open's
+// 170 ms. Not used on any frame path nor by the removal event.
+class SlotLock {
+public:
+    bool tryLock() {
+        bool expected = false;
+        return held_.compare_exchange_strong(expected, true, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
 };
 
 struct DeviceSlot {
@@ -116,6 +146,11 @@ struct DeviceSlot {
     std::atomic<bool> stateBit1{false};
     std::atomic<uint8_t> identity[16]{};  // worker writes, info calls read
     uint64_t clockUs = 0;                 // worker only
+    // The session whose adapter is open at the USB level (its CH375OpenDevice
+    // succeeded and no release ran since), 0 for none. Whoever takes it from
+    // that session to 0 runs the release, so each session is released once.
+    std::atomic<uint32_t> usbSession{0};
+    SlotLock openLock;  // serialises VCI_OpenDevice and VCI_CloseDevice
     std::atomic<bool> workerStarted{false};
     std::atomic<bool> stopRequested{false};  // set once, when the library unloads
     ChannelState channels[2];

@@ -17,10 +17,14 @@ ThreadHandle startThread(ThreadEntry entry, void* argument);
 void joinThread(ThreadHandle thread);
 
 // Keeps this library's code mapped until the process ends, however often the
-// application unloads it, for threads and callbacks that live that long.
-// Only needed where an unload cannot wait for them (Windows: the loader
-// lock); elsewhere the unload joins the threads and this does nothing.
+// application unloads it, for threads and callbacks that live that long: a
+// host library may call our device-event routine at any time after we
+// handed it over, and the Windows loader lock forbids joining at unload.
 void keepLibraryLoaded();
+
+// True at process exit on platforms that end the other threads before the
+// library's destructors run (Windows): nothing is left to unblock or join.
+bool threadsEndedByExit();
 
 // Sleeps at least ms milliseconds (about 1 ms for 1, not a scheduler tick).
 void sleepMs(uint32_t ms);

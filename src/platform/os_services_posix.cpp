@@ -1,5 +1,6 @@
 #include "platform/os_services.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <time.h>
 
@@ -35,9 +36,16 @@ void joinThread(ThreadHandle thread) {
     if (thread != 0) pthread_join(static_cast<pthread_t>(thread), nullptr);
 }
 
-// dlclose runs the library's destructors without a lock the workers need,
-// so the unload can stop and join them itself.
-void keepLibraryLoaded() {}
+// Marks the shared object that holds this code as never to be unloaded; a
+// no-op where the code is part of the program itself.
+void keepLibraryLoaded() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&keepLibraryLoaded), &info) == 0 || info.dli_fname == nullptr) return;
+    if (void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(self);
+}
+
+// The other threads go on running while exit runs the destructors.
+bool threadsEndedByExit() { return false; }
 
 void sleepMs(uint32_t ms) {
     timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};

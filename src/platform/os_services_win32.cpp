@@ -109,6 +109,8 @@ void keepLibraryLoaded() {
                        reinterpret_cast<LPCWSTR>(&keepLibraryLoaded), &self);
 }
 
+bool threadsEndedByExit() { return processExiting.load(); }
+
 void sleepMs(uint32_t ms) {
     if (ms == 0) {
         Sleep(0);

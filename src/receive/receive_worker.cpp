@@ -1,5 +1,6 @@
 #include "receive/receive_worker.h"
 
+#include "link/adapter_release.h"
 #include "link/uplink.h"
 #include "platform/os_services.h"
 #include "receive/acceptance_filter.h"
@@ -8,16 +9,18 @@
 namespace dualcan {
 
 namespace {
-ThreadHandle workers[MAX_DEVICES];  // written by the opening thread, joined at unload
+std::atomic<ThreadHandle> workers[MAX_DEVICES];  // stored by the opening thread, joined at unload
 
 void workerLoop(void* argument) {
     DeviceSlot& slot = *static_cast<DeviceSlot*>(argument);
     while (!slot.stopRequested.load(std::memory_order_relaxed)) pollOnce(slot);
 }
 
-// The workers must not outlive the library's code and table: when the
-// library is unloaded or the process exits, each is asked to stop and joined
-// (where the platform keeps the library loaded instead, at process exit only).
+// The workers must not outlive the library's code and table. The library
+// stays mapped once it has handed out its device-event routine, so this runs
+// at process exit (or at an unload before any device was opened): each
+// worker is asked to stop, its adapter released so that a blocked read
+// returns, and joined.
 // Made at the first worker, after the host library has loaded, so that it
 // runs before the host library's own static objects are torn down at exit.
 struct WorkerStopper {
@@ -25,14 +28,22 @@ struct WorkerStopper {
 };
 }  // namespace
 
-void startWorker(DeviceSlot& slot) {
+bool startWorker(DeviceSlot& slot) {
     slot.channels[0].ring.clear();
     slot.channels[1].ring.clear();
-    if (slot.workerStarted.load(std::memory_order_relaxed)) return;
+    // Exactly one thread per slot, however many opens race here.
+    bool expected = false;
+    if (!slot.workerStarted.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return true;
     static WorkerStopper stopper;
-    keepLibraryLoaded();  // the worker and our device-event callback outlive any unload
-    workers[&slot - deviceTable()] = startThread(workerLoop, &slot);
-    slot.workerStarted.store(true, std::memory_order_relaxed);
+    keepLibraryLoaded();  // the worker outlives any unload
+    const ThreadHandle thread = startThread(workerLoop, &slot);
+    if (thread == 0) {
+        // The next open tries again.
+        slot.workerStarted.store(false, std::memory_order_release);
+        return false;
+    }
+    workers[&slot - deviceTable()].store(thread, std::memory_order_release);
+    return true;
 }
 
 void pollOnce(DeviceSlot& slot) {
@@ -59,11 +70,9 @@ void dispatchFrames(DeviceSlot& slot, const RingFrame& frame) {
 void stopAllWorkers() {
     DeviceSlot* table = deviceTable();
     for (uint32_t i = 0; i < MAX_DEVICES; ++i) table[i].stopRequested.store(true, std::memory_order_relaxed);
+    if (!threadsEndedByExit()) releaseAllAdapters();
     for (uint32_t i = 0; i < MAX_DEVICES; ++i) {
-        if (table[i].workerStarted.load(std::memory_order_relaxed)) {
-            joinThread(workers[i]);
-            workers[i] = 0;
-        }
+        if (table[i].workerStarted.load(std::memory_order_acquire)) joinThread(workers[i].exchange(0));
     }
 }
 

@@ -6,7 +6,8 @@
 namespace dualcan {
 
 // Clears both rings of the slot and starts its worker if it has none yet.
-void startWorker(DeviceSlot& slot);
+// False when the thread could not be started (a later call tries again).
+bool startWorker(DeviceSlot& slot);
 
 // One cycle of the worker: read, parse, dispatch; sleeps 1 ms when the read
 // failed or brought nothing.
@@ -16,7 +17,8 @@ void pollOnce(DeviceSlot& slot);
 // through the filters into the channel's ring.
 void dispatchFrames(DeviceSlot& slot, const RingFrame& frame);
 
-// Asks every started worker to stop and waits for it; at library unload.
+// Asks every started worker to stop, releases the adapters still open and
+// waits for the workers; at library unload or process exit.
 void stopAllWorkers();
 
 }  // namespace dualcan

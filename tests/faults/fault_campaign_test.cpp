@@ -157,6 +157,7 @@ protected:
     void deliverFailing(bool last, Fault failingRead) {
         if (row().fault == failingRead) faultFailRead(true, 0);
         deliver(last);
+        if (results_[OPEN] == 0) return;  // a failed open holds no adapter: nothing reads
         ASSERT_TRUE(faultWaitDelivered(WAIT_MS));
         noteFault();
     }

@@ -1,13 +1,12 @@
-// Unloading the shared library while a device is open and its worker is
-// reading: the library's static destructor must stop and join the worker
-// before its code goes away. The fake host library is linked in, so it is
-// the libch375.so the library finds.
+// Unloading the shared library after it has opened a device. The host
+// library keeps our device-event routine and may call it at any time, so
+// once a device was opened the library stays mapped through dlclose: a
+// device event after the unload must find our code, and loading the library
+// again gives the same instance, which works on. The fake host library is
+// linked in, so it is the libch375.so the library finds.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-
-#include <chrono>
-#include <thread>
 
 #include "dualcan.h"
 #include "fake_host.h"
@@ -23,29 +22,63 @@ Fn* symbol(void* library, const char* name) {
     return reinterpret_cast<Fn*>(dlsym(library, name));
 }
 
-TEST(Unload, DlcloseWithAnOpenDeviceStopsItsWorkerAndAllowsReloading) {
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        fakeReset();  // the fake answers the first identification request only
-        void* library = dlopen(DUALCAN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << dlerror();
-        auto* openDevice = symbol<decltype(VCI_OpenDevice)>(library, "VCI_OpenDevice");
-        auto* receiveNum = symbol<decltype(VCI_GetReceiveNum)>(library, "VCI_GetReceiveNum");
-        ASSERT_NE(openDevice, nullptr);
-        ASSERT_NE(receiveNum, nullptr);
+struct Functions {
+    decltype(VCI_OpenDevice)* open;
+    decltype(VCI_CloseDevice)* close;
+    decltype(VCI_GetReceiveNum)* receiveNum;
+};
 
-        ASSERT_EQ(openDevice(4, 0, 0), 1u);
-        const auto bytes = uplinkBytes({uplinkRecord(0x321, 1, {9, 0, 0, 0, 0, 0, 0, 0}, 1, 0)});
-        fakeQueueUplink(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
-        ASSERT_TRUE(fakeWaitDrained(0, 5000));
-        EXPECT_EQ(receiveNum(4, 0, 0), 1u);
+Functions load(void*& library) {
+    library = dlopen(DUALCAN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(library, nullptr) << dlerror();
+    if (library == nullptr) return {};
+    return {symbol<decltype(VCI_OpenDevice)>(library, "VCI_OpenDevice"),
+            symbol<decltype(VCI_CloseDevice)>(library, "VCI_CloseDevice"),
+            symbol<decltype(VCI_GetReceiveNum)>(library, "VCI_GetReceiveNum")};
+}
 
-        ASSERT_EQ(dlclose(library), 0) << dlerror();
-        EXPECT_EQ(dlopen(DUALCAN_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "library still loaded";
-        const uint64_t reads = fakeReadCount(0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(fakeReadCount(0), reads) << "a worker still reads after the unload";
-    }
+// One frame through the worker of slot 4 into its ring.
+void receiveOne(const Functions& f) {
+    const auto bytes = uplinkBytes({uplinkRecord(0x321, 1, {9, 0, 0, 0, 0, 0, 0, 0}, 1, 0)});
+    fakeQueueUplink(4, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ASSERT_TRUE(fakeWaitDrained(4, 5000));
+    EXPECT_EQ(f.receiveNum(4, 4, 0), 1u);
+}
+
+TEST(Unload, DeviceEventsAfterDlcloseFindTheLibraryAndReloadingWorksOn) {
+    fakeReset();
+    void* library = nullptr;
+    Functions f = load(library);
+    ASSERT_NE(f.open, nullptr);
+    ASSERT_EQ(f.open(4, 4, 0), 1u);
+    receiveOne(f);
+    ASSERT_EQ(f.close(4, 4), 1u);
+    ASSERT_EQ(dlclose(library), 0) << dlerror();
+
+    // The host library still holds the routine: arrival and removal events.
+    fakeFireDeviceEvent(4, 3);
+    fakeFireDeviceEvent(4, 0);
+    void* still = dlopen(DUALCAN_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(still, nullptr) << "unmapped while the host library holds its routine";
+    if (still != nullptr) dlclose(still);
+
+    fakeSetAnswer(4, 1, 0x03);
+    f = load(library);
+    ASSERT_NE(f.open, nullptr);
+    ASSERT_EQ(f.open(4, 4, 0), 1u);
+    receiveOne(f);
+    fakeFireDeviceEvent(4, 0);  // closes the open slot from the host library's side
+    EXPECT_EQ(f.receiveNum(4, 4, 0), 1u) << "frames survive the close";
+    ASSERT_EQ(dlclose(library), 0) << dlerror();
+}
+
+TEST(Unload, DlcloseBeforeAnyOpenUnloadsTheLibrary) {
+    void* library = nullptr;
+    Functions f = load(library);
+    ASSERT_NE(f.close, nullptr);
+    EXPECT_EQ(f.close(4, 4), 1u);
+    ASSERT_EQ(dlclose(library), 0) << dlerror();
+    EXPECT_EQ(dlopen(DUALCAN_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "library still loaded";
 }
 
 }  // namespace

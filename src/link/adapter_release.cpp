@@ -1,0 +1,42 @@
+#include "link/adapter_release.h"
+
+#include "link/downlink.h"
+#include "link/host_library.h"
+#include "link/wire_format.h"
+
+namespace dualcan {
+
+namespace {
+constexpr uint8_t ZERO_PAYLOAD[8] = {};
+}  // namespace
+
+bool releaseAdapter(DeviceSlot& slot, uint32_t session) {
+    uint32_t expected = session;
+    if (session == 0 || !slot.usbSession.compare_exchange_strong(expected, 0, std::memory_order_seq_cst)) {
+        slot.linkUp.end(session);
+        return false;
+    }
+    const HostLibrary* host = hostLibrary();
+    const LinkFlag::Snapshot now = slot.linkUp.snapshot();
+    if (LinkFlag::upIn(now) && LinkFlag::sessionOf(now) == session) sendCommand(slot, 0, CMD_CLOSE, ZERO_PAYLOAD);
+    slot.linkUp.end(session);
+    if (host == nullptr) return true;
+    const uint32_t usb = slot.usbIndex.load(std::memory_order_relaxed);
+    host->abortWrite(usb);
+    host->abortRead(usb);
+    host->abortInter(usb);
+    host->setExclusive(usb, 0);
+    host->setBufUpload(usb, 0);
+    host->setBufDownload(usb, 0);
+    host->closeDevice(usb);
+    return true;
+}
+
+void releaseAllAdapters() {
+    DeviceSlot* table = deviceTable();
+    for (uint32_t i = 0; i < MAX_DEVICES; ++i) {
+        releaseAdapter(table[i], table[i].usbSession.load(std::memory_order_seq_cst));
+    }
+}
+
+}  // namespace dualcan
