@@ -9,6 +9,21 @@ namespace dualcan {
 
 using DeviceNotify = void(HOST_CALL*)(uint32_t status);
 
+// What the library relies on from a host library, beyond each entry's line:
+// - Threads: any call may come from any application thread, and on one index
+//   the worker's read runs at the same time as writes, aborts and the close
+//   sequence of other threads; open, close and the mode calls of one index
+//   never run at once (the library serialises them), but the removal
+//   event's close may run beside an application's open of another session.
+// - Reads and writes on a closed, never opened or removed index fail at
+//   once: the worker reads a closed slot every millisecond.
+// - A read may block while the device is open; CH375AbortRead and
+//   CH375CloseDevice of its index end it promptly (exit relies on that).
+// - The notify routine is called from a thread of the host library's own,
+//   never from inside one of these calls, so it may call back into the host
+//   library (ours closes devices from it). It may fire at any time after it
+//   was handed over, also after the device was closed; the library keeps its
+//   code mapped for that.
 struct HostLibrary {
     // Handle of the opened device; all bits set on failure. Not kept.
     void*(HOST_CALL* openDevice)(uint32_t index);

@@ -6,6 +6,7 @@
 
 #include "api_support.h"
 #include "device/device_table.h"
+#include "link/adapter_release.h"
 
 namespace {
 using namespace api_test;
@@ -105,16 +106,80 @@ TEST(OpenDevice, IndexSixteenMakesNoCall) {
     EXPECT_TRUE(fakeCalls().empty());
 }
 
-TEST(OpenDevice, ReopenAfterTimedOutOpenDoesNotCloseFirst) {
+// The release sequence without the close command: what frees an adapter
+// whose link is already down.
+std::vector<std::string> releaseCalls(uint32_t i) {
+    std::vector<std::string> calls = closeCalls(i);
+    calls.erase(calls.begin());
+    return calls;
+}
+
+TEST(OpenDevice, TimedOutOpenReleasesTheAdapterAtOnce) {
     fakeSetAnswer(0, 0, 0x03);
     ASSERT_EQ(VCI_OpenDevice(DEVICE_TYPE, 0, 0), 0u);
+    std::vector<std::string> calls = callList();
+    ASSERT_GE(calls.size(), releaseCalls(0).size());
+    calls.erase(calls.begin(), calls.end() - static_cast<std::ptrdiff_t>(releaseCalls(0).size()));
+    EXPECT_EQ(calls, releaseCalls(0));
     fakeReset();
-    // The timed-out slot counts as not open: close sends and calls nothing.
+    // Nothing is left to close, and the next open starts from scratch.
     EXPECT_EQ(VCI_CloseDevice(DEVICE_TYPE, 0), 1u);
     EXPECT_TRUE(fakeCalls().empty());
     openOk(0);
     EXPECT_EQ(callList(), OPEN_CALLS);
 }
+
+// A read or write that fails takes the link down but leaves the adapter
+// open at the USB level: a close or a re-open must still release it (the
+// close command is not sent on a dead link).
+struct LinkFailureCase {
+    const char* name;
+    void (*fail)();
+    bool reopen;  // re-open instead of closing
+};
+
+void PrintTo(const LinkFailureCase& c, std::ostream* os) { *os << c.name; }
+
+void failOneRead() {
+    fakeFailReads(true);
+    const uint64_t reads = fakeReadCount(0);
+    while (fakeReadCount(0) < reads + 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    fakeFailReads(false);
+}
+
+void failOneWrite() {
+    fakeFailWrite(1);
+    CanFrame frame{};
+    EXPECT_EQ(VCI_Transmit(DEVICE_TYPE, 0, 0, &frame, 1), 0u);
+}
+
+class LinkFailure : public testing::TestWithParam<LinkFailureCase> {};
+
+TEST_P(LinkFailure, CloseOrReopenStillReleasesTheAdapter) {
+    openOk(0);
+    GetParam().fail();
+    ASSERT_EQ(VCI_StartCAN(DEVICE_TYPE, 0, 0), 0u) << "the link is down";
+    fakeReset();
+    if (GetParam().reopen) {
+        openOk(0);
+        std::vector<std::string> expected = {"CloseDevice(0,0)"};
+        expected.insert(expected.end(), OPEN_CALLS.begin(), OPEN_CALLS.end());
+        EXPECT_EQ(callList(), expected);
+    } else {
+        EXPECT_EQ(VCI_CloseDevice(DEVICE_TYPE, 0), 1u);
+        EXPECT_EQ(callList(), releaseCalls(0));
+        fakeReset();
+        EXPECT_EQ(VCI_CloseDevice(DEVICE_TYPE, 0), 1u);
+        EXPECT_TRUE(fakeCalls().empty()) << "released twice";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, LinkFailure,
+                         testing::Values(LinkFailureCase{"ReadThenClose", failOneRead, false},
+                                         LinkFailureCase{"WriteThenClose", failOneWrite, false},
+                                         LinkFailureCase{"ReadThenReopen", failOneRead, true},
+                                         LinkFailureCase{"WriteThenReopen", failOneWrite, true}),
+                         [](const testing::TestParamInfo<LinkFailureCase>& info) { return info.param.name; });
 
 TEST(OpenDevice, ReopenOfOpenSlotClosesHandleFirstAndKeepsOneWorker) {
     const size_t before = threadCount();
@@ -218,6 +283,85 @@ TEST(DeviceEvent, OtherStatusChangesNothing) {
     EXPECT_TRUE(fakeCalls().empty());
     EXPECT_EQ(readErr(0, 0).code, 0u);
     EXPECT_EQ(VCI_StartCAN(DEVICE_TYPE, 0, 0), 1u);
+}
+
+// Two application threads opening one index at once: the opens run one
+// after the other (the second closes the first's handle, then opens), and
+// the slot gets one worker.
+TEST(OpenDevice, ConcurrentOpensOfOneIndexRunOneAfterTheOtherWithOneWorker) {
+    openOk(5);  // starts what the first thread of a process starts besides the worker
+    const size_t before = threadCount();
+    fakeReset();
+    fakeSetAnswer(0, 1, 0x03);
+    uint32_t results[2] = {};
+    std::thread second([&] { results[1] = VCI_OpenDevice(DEVICE_TYPE, 0, 0); });
+    results[0] = VCI_OpenDevice(DEVICE_TYPE, 0, 0);
+    second.join();
+    // The fake answers the first identification request only, so the later
+    // open times out and releases its adapter.
+    EXPECT_EQ(results[0] + results[1], 1u);
+    std::vector<std::string> expected = OPEN_CALLS;
+    expected.push_back("CloseDevice(0,0)");
+    expected.insert(expected.end(), OPEN_CALLS.begin(), OPEN_CALLS.end());
+    expected.insert(expected.end(), 10, "WriteData(0,14)");
+    const std::vector<std::string> release = releaseCalls(0);
+    expected.insert(expected.end(), release.begin(), release.end());
+    EXPECT_EQ(callList(), expected);
+    EXPECT_EQ(threadCount(), before + 1) << "one worker for the slot";
+}
+
+// A close that began for one session never acts on a later one: a removal
+// event or close that took its snapshot before a re-open leaves the new
+// session open and its adapter claimed.
+TEST(CloseDevice, ReleaseOfAnEarlierSessionLeavesTheCurrentOneAlone) {
+    dualcan::DeviceSlot& slot = *dualcan::deviceSlot(0);
+    openOk(0);
+    const uint32_t first = dualcan::LinkFlag::sessionOf(slot.linkUp.snapshot());
+    reopenOk(0);
+    fakeReset();
+    EXPECT_FALSE(dualcan::releaseAdapter(slot, first));
+    EXPECT_TRUE(fakeCalls().empty());
+    EXPECT_EQ(VCI_StartCAN(DEVICE_TYPE, 0, 0), 1u);
+}
+
+// Removal events from the host library's thread racing an application's
+// closes and re-opens: every session that opened is released exactly once
+// (the release calls alternate with the opens), and a final close leaves
+// nothing claimed.
+TEST(DeviceEvent, RemovalRacingCloseAndReopenReleasesEachSessionOnce) {
+    constexpr int ROUNDS = 24;
+    for (int round = 0; round < ROUNDS; ++round) {
+        fakeSetAnswer(0, 1, 0x03);
+        ASSERT_EQ(VCI_OpenDevice(DEVICE_TYPE, 0, 0), 1u) << "round " << round;
+        fakeSetAnswer(0, 1, 0x03);
+        const bool reopen = round % 2 == 1;
+        std::thread host([round] {
+            std::this_thread::sleep_for(std::chrono::microseconds(round * 500 % 12000));
+            fakeFireDeviceEvent(0, 0);
+        });
+        if (reopen) {
+            VCI_OpenDevice(DEVICE_TYPE, 0, 0);
+        } else {
+            VCI_CloseDevice(DEVICE_TYPE, 0);
+        }
+        host.join();
+    }
+    EXPECT_EQ(VCI_CloseDevice(DEVICE_TYPE, 0), 1u);
+    int open = 0;
+    size_t opens = 0;
+    for (const FakeCall& c : fakeCalls()) {
+        if (c.index != 0) continue;
+        if (c.name == "OpenDevice") {
+            ++opens;
+            EXPECT_EQ(open, 0) << "opened again without a close";
+            open = 1;
+        } else if (c.name == "CloseDevice") {
+            EXPECT_EQ(open, 1) << "closed twice";
+            open = 0;
+        }
+    }
+    EXPECT_EQ(open, 0) << "still claimed at the end";
+    EXPECT_GE(opens, size_t{ROUNDS});
 }
 
 }  // namespace

@@ -98,7 +98,10 @@ TEST(Receive, WritesEveryFieldButSendModeAndSpare) {
     openOk(0);
     deliver(0, {dataRecord(0x123, 1, 100, 0x08, {1, 2, 3, 4, 5, 6, 7, 8}),
                 dataRecord(EXTENDED | 0x1ABCDEF0, 1, 200, 0x10, {0xA1, 0, 0, 0, 0, 0, 0, 0xA8}),
-                dataRecord(0x7FF, 2, 300, 0x03, {9, 8, 7, 0, 0, 0, 0, 0})});
+                dataRecord(0x7FF, 2, 300, 0x03, {9, 8, 7, 0, 0, 0, 0, 0}),
+                // Length codes 9-15 mean 8 data bytes: never more than data holds.
+                dataRecord(0x100, 1, 400, 0x09, {1, 1, 1, 1, 1, 1, 1, 1}),
+                dataRecord(0x101, 1, 500, 0x1F, {2, 2, 2, 2, 2, 2, 2, 2})});
     struct Expected {
         uint32_t channel, id, stamp;
         uint8_t remote, extended, length;
@@ -107,6 +110,8 @@ TEST(Receive, WritesEveryFieldButSendModeAndSpare) {
         {0, 0x123, 100, 0, 0, 8, {1, 2, 3, 4, 5, 6, 7, 8}},
         {0, 0x1ABCDEF0, 200, 1, 1, 0, {0xA1, 0, 0, 0, 0, 0, 0, 0xA8}},
         {1, 0x7FF, 300, 0, 0, 3, {9, 8, 7, 0, 0, 0, 0, 0}},
+        {0, 0x100, 400, 0, 0, 8, {1, 1, 1, 1, 1, 1, 1, 1}},
+        {0, 0x101, 500, 1, 0, 8, {2, 2, 2, 2, 2, 2, 2, 2}},
     };
     for (const Expected& e : expected) {
         SCOPED_TRACE(testing::Message() << "id 0x" << std::hex << e.id);

@@ -56,6 +56,31 @@ TEST(Transmit, ConvertsFramesIntoWireFrames) {
     EXPECT_EQ(fakePackets(0), std::vector<Bytes>{expected});
 }
 
+// Caller bits outside the identifier and lengths above 8 never reach the
+// wire: bit 30 would make a data frame a device command, bit 29 change its
+// format, a length of 16 or more set the remote bit.
+TEST(Transmit, OnlyTheIdentifiersOwnBitsAndAtMostEightBytesReachTheWire) {
+    openOk(0);
+    CanFrame frames[] = {frame(0x40000123), frame(0x20000456), frame(0xFFFFFFFF, 8, true),
+                         frame(0x111, 9), frame(0x222, 16), frame(0x333, 0xFF, false, true)};
+    fakeReset();
+    ASSERT_EQ(VCI_Transmit(DEVICE_TYPE, 0, 0, frames, 6), 6u);
+    // Word (little-endian) and info byte of each frame.
+    const std::vector<Bytes> expected = {
+        {0x23, 0x01, 0x00, 0x00, 0x08},  // standard: 11 bits
+        {0x56, 0x04, 0x00, 0x00, 0x08},
+        {0xFF, 0xFF, 0xFF, 0x3F, 0x08},  // extended: 29 bits and the extended flag
+        {0x11, 0x01, 0x00, 0x00, 0x08},  // 9 is sent as 8
+        {0x22, 0x02, 0x00, 0x00, 0x08},  // 16 as 8, no remote bit
+        {0x33, 0x03, 0x00, 0x00, 0x18},  // 255 as 8, remote because asked
+    };
+    std::vector<Bytes> got;
+    for (const Bytes& p : fakePackets(0)) {
+        for (size_t at = 1; at + 13 <= p.size(); at += 13) got.emplace_back(p.begin() + at, p.begin() + at + 5);
+    }
+    EXPECT_EQ(got, expected);
+}
+
 TEST(Transmit, BatchesOfFifteenTravelAsPacketsOfFour) {
     openOk(0);
     const struct {

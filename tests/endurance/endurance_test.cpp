@@ -292,4 +292,82 @@ TEST_F(Endurance, NoFrameLostOrReorderedThroughCloseReopenAndRemoval) {
     EXPECT_EQ(monitor_.badLoads.load(), 0u);
 }
 
+// What applications also do while frames stream in: another thread clears
+// the rings and counts them, and two threads open, start and close the one
+// device at once. Clears may take frames away, never bring old ones back:
+// each channel's sequence numbers only rise. Every transmit that returned
+// its count reached the adapter in order, and the device works at the end.
+TEST_F(Endurance, ClearsCountsAndRacingOpensNeverReorderOrRepeatAFrame) {
+    const double seconds = seconds_ / 3;
+    std::printf("endurance: %.0f s of clears, counts and racing opens\n", seconds);
+    Watchdog watchdog(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)) +
+                      WATCHDOG_MARGIN);
+    // The host library's counters run on from an earlier test in this
+    // process; its first written frame of ours counts once as out of order.
+    const FirehoseCounters start = hostCounters();
+    openAndStart();
+    ASSERT_FALSE(HasFatalFailure());
+    startThreads();
+    std::atomic<uint64_t> clears{0}, opens{0}, failedOpens{0};
+    std::vector<std::thread> others;
+    others.emplace_back([&] {
+        for (uint32_t i = 0; !stop_.load(); ++i) {
+            VCI_ClearBuffer(TYPE, DEVICE, 0);
+            clears.fetch_add(1);
+            for (uint32_t c = 0; c < 2; ++c) VCI_GetReceiveNum(TYPE, DEVICE, c);
+            std::this_thread::sleep_for(std::chrono::microseconds(500 + 700 * (i % 7)));
+        }
+    });
+    for (int t = 0; t < 2; ++t) {
+        others.emplace_back([&, t] {
+            InitConfig config{0, 0xFFFFFFFFu, 0, 0, 0x00, 0x14, 0};
+            for (uint32_t i = 0; !stop_.load(); ++i) {
+                if (VCI_OpenDevice(TYPE, DEVICE, 0) == 1) {
+                    opens.fetch_add(1);
+                    for (uint32_t c = 0; c < 2; ++c) {
+                        VCI_InitCAN(TYPE, DEVICE, c, &config);
+                        VCI_StartCAN(TYPE, DEVICE, c);
+                    }
+                } else {
+                    failedOpens.fetch_add(1);
+                }
+                std::this_thread::sleep_for(milliseconds(20 + 37 * ((i + t) % 5)));
+                if ((i + t) % 3 != 0) VCI_CloseDevice(TYPE, DEVICE);
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    watchdog.step("stop threads");
+    stopThreads();
+    for (std::thread& t : others) t.join();
+
+    watchdog.step("final open");
+    const uint64_t before = rx_[0].received.load() + rx_[1].received.load();
+    stop_.store(false);
+    threads_.clear();
+    for (int c = 0; c < 2; ++c) threads_.emplace_back([this, c] { rx_[c].run(c, stop_); });
+    openAndStart();
+    std::this_thread::sleep_for(milliseconds(300));
+    stopThreads();
+    EXPECT_EQ(VCI_CloseDevice(TYPE, DEVICE), 1u);
+
+    const FirehoseCounters host = hostCounters();
+    std::printf("endurance: %llu clears, %llu opens (%llu failed), received %llu + %llu\n",
+                static_cast<unsigned long long>(clears.load()), static_cast<unsigned long long>(opens.load()),
+                static_cast<unsigned long long>(failedOpens.load()),
+                static_cast<unsigned long long>(rx_[0].received.load()),
+                static_cast<unsigned long long>(rx_[1].received.load()));
+    EXPECT_GT(clears.load(), 0u);
+    EXPECT_GT(opens.load(), 2u);
+    EXPECT_GT(rx_[0].received.load() + rx_[1].received.load(), before) << "nothing arrived after the last open";
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c == 0 ? "channel 0" : "channel 1");
+        EXPECT_GT(rx_[c].received.load(), 0u);
+        EXPECT_EQ(rx_[c].reordered.load(), 0u) << "a frame came out again or out of order";
+        EXPECT_GE(host.framesWritten[c] - start.framesWritten[c], tx_[c].accepted.load());
+        EXPECT_LE(host.txOutOfOrder[c] - start.txOutOfOrder[c], start.framesWritten[c] > 0 ? 1u : 0u);
+        EXPECT_EQ(tx_[c].wrongCount.load(), 0u);
+    }
+}
+
 }  // namespace

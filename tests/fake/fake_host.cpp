@@ -43,6 +43,8 @@ struct Device {
     std::vector<std::vector<uint8_t>> packets;
     Notify notify = nullptr;
     uint64_t reads = 0;
+    uint64_t aborts = 0;  // AbortRead and CloseDevice calls: each ends a blocked read
+    uint32_t blockedReads = 0;
 };
 
 struct State {
@@ -54,6 +56,7 @@ struct State {
     bool failReads = false;
     uint32_t readCountOverride = 0;
     uint32_t failureDelayMs = 0;
+    bool blockReads = false;
 };
 
 State& state() {
@@ -117,7 +120,11 @@ FAKE_EXPORT void* HOST_CALL CH375OpenDevice(uint32_t index) {
 FAKE_EXPORT void HOST_CALL CH375CloseDevice(uint32_t index) {
     std::lock_guard<std::mutex> g(state().lock);
     record("CloseDevice", index, 0);
-    if (Device* d = device(index)) d->open = false;
+    if (Device* d = device(index)) {
+        d->open = false;
+        ++d->aborts;
+        state().changed.notify_all();
+    }
 }
 
 FAKE_EXPORT int HOST_CALL CH375SetBufUpload(uint32_t index, uint32_t enable) {
@@ -173,6 +180,16 @@ FAKE_EXPORT int HOST_CALL CH375ReadData(uint32_t index, void* buffer, uint32_t* 
     if (d == nullptr) return 0;
     ++d->reads;
     s.changed.notify_all();
+    if (s.blockReads && d->open) {
+        // Blocks like an unbuffered read of a silent adapter, until aborted.
+        const uint64_t aborts = d->aborts;
+        ++d->blockedReads;
+        s.changed.notify_all();
+        s.changed.wait(g, [&] { return !s.blockReads || d->aborts != aborts; });
+        --d->blockedReads;
+        *ioLength = 0;
+        return 0;
+    }
     if (s.failReads || !d->open) {
         *ioLength = 0;
         return 0;
@@ -205,6 +222,10 @@ FAKE_EXPORT int HOST_CALL CH375AbortWrite(uint32_t index) {
 FAKE_EXPORT int HOST_CALL CH375AbortRead(uint32_t index) {
     std::lock_guard<std::mutex> g(state().lock);
     record("AbortRead", index, 0);
+    if (Device* d = device(index)) {
+        ++d->aborts;
+        state().changed.notify_all();
+    }
     return 1;
 }
 
@@ -235,6 +256,8 @@ FAKE_EXPORT void fakeReset() {
     s.failReads = false;
     s.readCountOverride = 0;
     s.failureDelayMs = 0;
+    s.blockReads = false;
+    s.changed.notify_all();
 }
 
 FAKE_EXPORT void fakeSetPresent(uint32_t index, bool present) {
@@ -286,6 +309,19 @@ FAKE_EXPORT void fakeFailWrite(uint32_t nth) {
 FAKE_EXPORT void fakeFailReads(bool fail) {
     std::lock_guard<std::mutex> g(state().lock);
     state().failReads = fail;
+}
+
+FAKE_EXPORT void fakeBlockReads(bool block) {
+    std::lock_guard<std::mutex> g(state().lock);
+    state().blockReads = block;
+    state().changed.notify_all();
+}
+
+FAKE_EXPORT bool fakeWaitBlockedRead(uint32_t index, uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> g(state().lock);
+    Device* d = device(index);
+    return d != nullptr && state().changed.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                                                    [&] { return d->blockedReads > 0; });
 }
 
 FAKE_EXPORT void fakeFireDeviceEvent(uint32_t index, uint32_t status) {

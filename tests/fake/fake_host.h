@@ -50,6 +50,13 @@ void fakeFailWrite(uint32_t nth);
 // Every CH375ReadData fails while set.
 void fakeFailReads(bool fail);
 
+// While set, a read of an open device blocks until CH375AbortRead or
+// CH375CloseDevice of its index (or until cleared), then fails.
+void fakeBlockReads(bool block);
+
+// Waits until a read of index is blocked; false after timeoutMs.
+bool fakeWaitBlockedRead(uint32_t index, uint32_t timeoutMs);
+
 // Calls the notify callback registered for index with status.
 void fakeFireDeviceEvent(uint32_t index, uint32_t status);
 
