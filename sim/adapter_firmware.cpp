@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "bit_timing.h"
 #include "link/byte_order.h"
@@ -24,6 +25,7 @@ constexpr uint64_t STATUS_PERIOD_NS = 250 * NS_PER_MS;
 constexpr uint64_t HEARTBEAT_PERIOD_NS = 100 * NS_PER_MS;
 constexpr uint64_t UNBUFFERED_READ_WAIT_NS = 100 * NS_PER_MS;
 constexpr uint64_t WAIT_SLICE_NS = 2 * NS_PER_MS;
+constexpr uint64_t WAIT_SPIN_NS = 200000;
 
 // Mode values of CMD_SET_MODE; any other value runs the channel normally.
 constexpr uint32_t MODE_LISTEN_ONLY = 2;  // receives, never transmits nor acknowledges
@@ -178,7 +180,10 @@ bool waitForBus(uint32_t index, uint64_t untilNs, uint32_t generation) {
             const Adapter& a = adapters[index];
             if (!usable(a) || a.abortGeneration != generation) return false;
         }
-        sleepNs(untilNs - now < WAIT_SLICE_NS ? untilNs - now : WAIT_SLICE_NS);
+        // The last stretch is not slept: a sleep's overshoot would leave the
+        // bus idle between back-to-back frames.
+        if (untilNs - now < WAIT_SPIN_NS) std::this_thread::yield();
+        else sleepNs(untilNs - now - WAIT_SPIN_NS / 2 < WAIT_SLICE_NS ? untilNs - now - WAIT_SPIN_NS / 2 : WAIT_SLICE_NS);
     }
 }
 

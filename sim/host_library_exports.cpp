@@ -73,7 +73,7 @@ SIM_EXPORT int HOST_CALL CH375AbortInter(uint32_t index) { return index < SIM_AD
 SIM_EXPORT void dualcanSimRemove(uint32_t index) { removeAdapter(index); }
 
 SIM_EXPORT const char* dualcanSimOpenFailure(void) {
-    static thread_local char copy[320];
+    static thread_local char copy[400];
     copyOpenFailure(copy, sizeof(copy));
     return copy;
 }

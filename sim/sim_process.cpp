@@ -15,7 +15,7 @@ namespace {
 pthread_mutex_t membershipLock = PTHREAD_MUTEX_INITIALIZER;
 BusMembership membership;  // under membershipLock
 pthread_mutex_t failureLock = PTHREAD_MUTEX_INITIALIZER;
-char openFailure[320];  // under failureLock
+char openFailure[400];  // under failureLock
 
 bool isNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -45,8 +45,10 @@ BusRegion* joinBus(char (&name)[BUS_NAME_SIZE]) {
         char why[256] = "";
         membership.bus = attachBus(membership.name, why, sizeof(why));
         if (membership.bus == nullptr) {
-            char line[320];
-            std::snprintf(line, sizeof(line), "simulated bus '%s' refused: %s", membership.name, why);
+            char line[400];
+            std::snprintf(line, sizeof(line),
+                          "simulated bus '%s' refused: %s (remove it, or set DUALCAN_SIM_BUS to use another bus)",
+                          membership.name, why);
             setOpenFailure(line);
         }
     }
