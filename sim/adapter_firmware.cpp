@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "bit_timing.h"
 #include "link/byte_order.h"
@@ -24,6 +25,7 @@ constexpr uint64_t STATUS_PERIOD_NS = 250 * NS_PER_MS;
 constexpr uint64_t HEARTBEAT_PERIOD_NS = 100 * NS_PER_MS;
 constexpr uint64_t UNBUFFERED_READ_WAIT_NS = 100 * NS_PER_MS;
 constexpr uint64_t WAIT_SLICE_NS = 2 * NS_PER_MS;
+constexpr uint64_t WAIT_SPIN_NS = 200000;
 
 // Mode values of CMD_SET_MODE other than listen-only and self-test run the
 // channel normally.
@@ -171,7 +173,10 @@ bool waitForBus(uint32_t index, uint64_t untilNs, uint32_t generation) {
             const Adapter& a = adapters[index];
             if (!usable(a) || a.abortGeneration != generation) return false;
         }
-        sleepNs(untilNs - now < WAIT_SLICE_NS ? untilNs - now : WAIT_SLICE_NS);
+        // The last stretch is not slept: a sleep's overshoot would leave the
+        // bus idle between back-to-back frames.
+        if (untilNs - now < WAIT_SPIN_NS) std::this_thread::yield();
+        else sleepNs(untilNs - now - WAIT_SPIN_NS / 2 < WAIT_SLICE_NS ? untilNs - now - WAIT_SPIN_NS / 2 : WAIT_SLICE_NS);
     }
 }
 
@@ -216,13 +221,11 @@ bool transmit(uint32_t index, uint32_t c, const uint8_t* wireFrames, uint32_t n)
         f.flags = mode == CMD_MODE_SELF_TEST ? BUS_FLAG_LOOPBACK : 0;
         std::memcpy(f.data, wire + WIRE_DATA, 8);
     }
-    const uint64_t frameNs = frameTimeNs(bitRate);
-    uint64_t start = nowNs();
-    if (mode != CMD_MODE_SELF_TEST) {
-        start = reserveBusTime(*bus, bitRate, n, start);
-        if (!waitForBus(index, start + (n - 1) * frameNs, generation)) return false;
+    if (mode == CMD_MODE_SELF_TEST) {
+        stampBackToBack(frames, n, bitRate, nowNs());
+    } else if (!waitForBus(index, scheduleFrames(*bus, frames, n, bitRate, nowNs()), generation)) {
+        return false;
     }
-    for (uint32_t k = 0; k < n; ++k) frames[k].timeNs = start + k * frameNs;
     const bool acknowledged = publishFrames(*bus, frames, n, nowNs());
     AdapterLock guard(index);
     Adapter& a = adapters[index];
@@ -230,9 +233,15 @@ bool transmit(uint32_t index, uint32_t c, const uint8_t* wireFrames, uint32_t n)
     return true;
 }
 
-bool deliverable(const Channel& ch, const BusFrame& f, uint8_t me) {
-    if (!ch.started || f.seq < ch.startSeq || f.bitRate != ch.bitRate) return false;
-    return (f.flags & BUS_FLAG_LOOPBACK) ? f.sender == me : f.sender != me;
+enum class Reception { None, Frame, BusError };
+
+// A frame at another bit rate reaches the controller as noise: it sees a
+// bus error and counts it, as a receiver counts errors, up to error passive.
+Reception receptionOf(const Channel& ch, const BusFrame& f, uint8_t me) {
+    if (!ch.started || f.seq < ch.startSeq) return Reception::None;
+    if (f.flags & BUS_FLAG_LOOPBACK) return f.sender == me && f.bitRate == ch.bitRate ? Reception::Frame : Reception::None;
+    if (f.sender == me) return Reception::None;
+    return f.bitRate == ch.bitRate ? Reception::Frame : Reception::BusError;
 }
 
 bool roomForRecords(const UplinkWriter& w, uint32_t items) {
@@ -266,7 +275,14 @@ void fillRead(Adapter& a, uint32_t index, UplinkWriter& w) {
         if (!roomForRecords(w, BUS_CHANNELS)) break;
         const BusFrame& f = frames[i++];
         for (uint32_t c = 0; c < BUS_CHANNELS; ++c) {
-            if (!deliverable(a.channels[c], f, senderOf(index, c))) continue;
+            Channel& ch = a.channels[c];
+            const Reception r = receptionOf(ch, f, senderOf(index, c));
+            if (r == Reception::BusError) {
+                ch.busError = true;
+                if (ch.rec < TEC_PASSIVE) ++ch.rec;
+            }
+            if (r != Reception::Frame) continue;
+            if (ch.rec > 0) --ch.rec;
             UplinkItem item{f.timeNs, f.word, static_cast<uint8_t>(c + 1), f.info, {}};
             std::memcpy(item.data, f.data, 8);
             writeItem(w, item);
@@ -306,7 +322,10 @@ void reportStatus(Adapter& a, uint64_t nowNs) {
 }  // namespace
 
 bool openAdapter(uint32_t index) {
-    if (index >= SIM_ADAPTERS) return false;
+    if (index >= SIM_ADAPTERS) {
+        setOpenFailure("the simulator has adapters 0 and 1 only (can0 to can3)");
+        return false;
+    }
     char busName[BUS_NAME_SIZE];
     BusRegion* bus = joinBus(busName);
     if (bus == nullptr) return false;
@@ -323,6 +342,10 @@ bool openAdapter(uint32_t index) {
         lock = tryExclusiveLock(busName, suffix);
         if (lock == NO_LOCK) {
             leaveBus();
+            char why[96];
+            std::snprintf(why, sizeof(why), "simulated adapter %u is in use by another process",
+                          static_cast<unsigned>(index));
+            setOpenFailure(why);
             return false;
         }
     }
@@ -341,6 +364,7 @@ bool openAdapter(uint32_t index) {
     a.cursor = busHead(*bus);
     a.nextStatusNs = now + STATUS_PERIOD_NS;
     a.nextHeartbeatNs = now;
+    setOpenFailure("");
     return true;
 }
 

@@ -55,9 +55,7 @@ void runEcus(EcuRunner& runner, uint64_t now) {
     const uint32_t n = dueEcuFrames(runner.schedule, now, due, MAX_DUE);
     if (n == 0) return;
     // The ECUs share the bus time with everyone else at their rate.
-    const uint64_t start = reserveBusTime(*runner.bus, ECU_BIT_RATE, n, now);
-    const uint64_t frameNs = frameTimeNs(ECU_BIT_RATE);
-    for (uint32_t k = 0; k < n; ++k) due[k].timeNs = start + k * frameNs;
+    scheduleFrames(*runner.bus, due, n, ECU_BIT_RATE, now);
     publishFrames(*runner.bus, due, n, now);
 }
 

@@ -23,6 +23,14 @@ uint32_t bitRateFromRegisters(uint8_t btr0, uint8_t btr1) {
 }
 }  // namespace
 
+uint32_t frameBits(bool extended, bool remote, uint32_t length) {
+    constexpr uint32_t START = 1, CONTROL = 6, CRC = 15, AFTER_CRC = 1 + 2 + 7 + 3;
+    const uint32_t arbitration = extended ? 32 : 12;
+    const uint32_t data = remote ? 0 : 8 * (length > 8 ? 8 : length);
+    const uint32_t stuffed = START + arbitration + CONTROL + data + CRC;
+    return stuffed + stuffed / STUFF_SHARE_DIVISOR + AFTER_CRC;
+}
+
 uint32_t bitRateFromTiming(uint32_t timingValue) {
     if (timingValue < ROWS) return ROW_CAPACITY[timingValue] * 125;
     const uint8_t b0 = static_cast<uint8_t>(timingValue);

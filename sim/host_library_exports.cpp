@@ -6,6 +6,7 @@
 #include "adapter_firmware.h"
 #include "platform/calling_convention.h"
 #include "sim_control.h"
+#include "sim_process.h"
 
 #if defined(_WIN32)
 #define SIM_EXPORT extern "C"
@@ -70,3 +71,9 @@ SIM_EXPORT int HOST_CALL CH375AbortRead(uint32_t index) { return index < SIM_ADA
 SIM_EXPORT int HOST_CALL CH375AbortInter(uint32_t index) { return index < SIM_ADAPTERS; }
 
 SIM_EXPORT void dualcanSimRemove(uint32_t index) { removeAdapter(index); }
+
+SIM_EXPORT const char* dualcanSimOpenFailure(void) {
+    static thread_local char copy[400];
+    copyOpenFailure(copy, sizeof(copy));
+    return copy;
+}

@@ -20,5 +20,9 @@ ProcessLock tryExclusiveLock(const char* bus, const char* suffix);
 // Releases a lock taken by tryExclusiveLock (NO_LOCK is ignored).
 void releaseLock(ProcessLock lock);
 
+// Removes the object behind the locks of a bus whose shared object is
+// busObject, as the last process leaves it (nothing on Windows).
+void removeLockObject(const char* busObject, const char* suffix);
+
 }  // namespace sim
 }  // namespace dualcan

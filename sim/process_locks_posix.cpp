@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,7 +21,10 @@ ProcessLock tryExclusiveLock(const char* bus, const char* suffix) {
     std::snprintf(path, sizeof(path), "/%s", name);
     const int fd = shm_open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return NO_LOCK;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Another user's object, or one others may open, is no lock of ours.
+    struct stat st {};
+    const bool ours = fstat(fd, &st) == 0 && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+    if (!ours || flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         return NO_LOCK;
     }
@@ -32,6 +36,12 @@ void releaseLock(ProcessLock lock) {
     const int fd = static_cast<int>(lock);
     flock(fd, LOCK_UN);
     close(fd);
+}
+
+void removeLockObject(const char* busObject, const char* suffix) {
+    char path[192];
+    std::snprintf(path, sizeof(path), "/%s%s", busObject, suffix);
+    shm_unlink(path);
 }
 
 }  // namespace sim

@@ -39,5 +39,9 @@ void releaseLock(ProcessLock lock) {
     CloseHandle(file);
 }
 
+// The lock files stay in %TEMP%: deleting one that another process is just
+// opening could hand the same adapter to two processes.
+void removeLockObject(const char*, const char*) {}
+
 }  // namespace sim
 }  // namespace dualcan

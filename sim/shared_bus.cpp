@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bit_timing.h"
+#include "link/wire_format.h"
+#include "process_locks.h"
 #include "shared_memory.h"
 
 namespace dualcan {
@@ -12,6 +15,9 @@ namespace sim {
 
 namespace {
 constexpr uint32_t BUS_MAGIC = 0x42534344u;  // "DCSB"
+// Changes whenever BusData or the meaning of a field changes: processes of
+// two versions never share a bus.
+constexpr uint32_t BUS_VERSION = 2;
 constexpr uint32_t RATE_SLOTS = 16;
 constexpr uint64_t PRESENCE_STALE_NS = 1000000000ull;
 constexpr uint32_t MAX_ATTACHED = 64;
@@ -31,6 +37,7 @@ struct Presence {
 // Lives in shared memory: plain data only, every field under the bus lock.
 struct BusData {
     uint32_t magic;
+    uint32_t version;
     uint32_t layoutSize;
     uint64_t head;
     RateSlot rates[RATE_SLOTS];
@@ -49,6 +56,7 @@ struct BusRegion {
 namespace {
 struct Attached {
     char name[NAME_SIZE];
+    char objectName[NAME_SIZE + 96];
     BusRegion region;
 };
 Attached attached[MAX_ATTACHED];  // entries stay put: callers keep pointers to their regions
@@ -69,17 +77,43 @@ private:
     SharedMemory& memory_;
 };
 
-bool laidOut(const void* bytes) {
+Layout inspect(const void* bytes, char* why, size_t whySize) {
     const auto* bus = static_cast<const BusData*>(bytes);
-    return bus->magic == BUS_MAGIC && bus->layoutSize == sizeof(BusData);
+    if (bus->magic == 0 && bus->version == 0 && bus->layoutSize == 0) return Layout::Blank;
+    if (bus->magic == BUS_MAGIC && bus->version == BUS_VERSION && bus->layoutSize == sizeof(BusData)) {
+        return Layout::Ours;
+    }
+    if (bus->magic != BUS_MAGIC) std::snprintf(why, whySize, "is not a simulated bus");
+    else std::snprintf(why, whySize, "is a bus of simulator version %u, this is version %u",
+                       static_cast<unsigned>(bus->version), static_cast<unsigned>(BUS_VERSION));
+    return Layout::Foreign;
 }
 
 void layOut(void* bytes) {
     std::memset(bytes, 0, sizeof(BusData));
     auto* bus = static_cast<BusData*>(bytes);
     bus->layoutSize = sizeof(BusData);
+    bus->version = BUS_VERSION;
     bus->magic = BUS_MAGIC;
 }
+
+// The lock objects that belong to a bus, removed with it.
+void removeBusLocks(const char* objectName) {
+    static const char* const SUFFIXES[] = {"-adapter0", "-adapter1", "-ecus"};
+    for (const char* suffix : SUFFIXES) removeLockObject(objectName, suffix);
+}
+
+// The last process to leave each bus removes it: at exit, or when the
+// library is unloaded.
+struct LeaveAtExit {
+    ~LeaveAtExit() {
+        pthread_mutex_lock(&attaching);
+        for (uint32_t i = 0; i < attachedCount; ++i) {
+            leaveSharedMemory(attached[i].objectName, attached[i].region.memory, removeBusLocks);
+        }
+        pthread_mutex_unlock(&attaching);
+    }
+} leaveAtExit;
 
 bool fresh(uint64_t heartbeatNs, uint64_t nowNs) {
     return heartbeatNs != 0 && nowNs - heartbeatNs < PRESENCE_STALE_NS;
@@ -115,17 +149,19 @@ void busObjectName(const char* name, const char* suffix, char* out, size_t size)
     std::snprintf(out, size, "dualcan-sim-%s-%s%s", user, name, suffix);
 }
 
-BusRegion* attachBus(const char* name) {
+BusRegion* attachBus(const char* name, char* why, size_t whySize) {
     pthread_mutex_lock(&attaching);
     BusRegion* found = nullptr;
     for (uint32_t i = 0; i < attachedCount && found == nullptr; ++i) {
         if (std::strncmp(attached[i].name, name, NAME_SIZE) == 0) found = &attached[i].region;
     }
+    if (found == nullptr && attachedCount == MAX_ATTACHED) {
+        std::snprintf(why, whySize, "this process is on %u simulated buses already", MAX_ATTACHED);
+    }
     if (found == nullptr && attachedCount < MAX_ATTACHED) {
-        char objectName[NAME_SIZE + 96];
-        busObjectName(name, "", objectName, sizeof(objectName));
         Attached& entry = attached[attachedCount];
-        if (mapSharedMemory(objectName, sizeof(BusData), laidOut, layOut, entry.region.memory)) {
+        busObjectName(name, "", entry.objectName, sizeof(entry.objectName));
+        if (mapSharedMemory(entry.objectName, sizeof(BusData), inspect, layOut, entry.region.memory, why, whySize)) {
             std::snprintf(entry.name, NAME_SIZE, "%s", name);
             ++attachedCount;
             found = &entry.region;
@@ -135,14 +171,34 @@ BusRegion* attachBus(const char* name) {
     return found;
 }
 
-uint64_t reserveBusTime(BusRegion& region, uint32_t bitRate, uint32_t n, uint64_t nowNs) {
-    const uint64_t frameNs = 125000000000ull / bitRate;
+uint64_t reserveBusTime(BusRegion& region, uint32_t bitRate, uint64_t durationNs, uint64_t nowNs) {
     LockedBus locked(region);
     BusData& bus = locked.data();
     RateSlot& slot = rateSlot(bus, bitRate, nowNs);
     const uint64_t start = slot.busyUntilNs > nowNs ? slot.busyUntilNs : nowNs;
-    slot.busyUntilNs = start + n * frameNs;
+    slot.busyUntilNs = start + durationNs;
     return start;
+}
+
+namespace {
+uint64_t wireTimeNs(const BusFrame& f, uint32_t bitRate) {
+    return frameTimeNs(bitRate, (f.word & ID_EXTENDED) != 0, (f.info & INFO_REMOTE) != 0, f.info & INFO_LENGTH_MASK);
+}
+}  // namespace
+
+uint64_t stampBackToBack(BusFrame* frames, uint32_t n, uint32_t bitRate, uint64_t startNs) {
+    uint64_t at = startNs;
+    for (uint32_t k = 0; k < n; ++k) {
+        frames[k].timeNs = at;
+        if (k + 1 < n) at += wireTimeNs(frames[k], bitRate);
+    }
+    return at;
+}
+
+uint64_t scheduleFrames(BusRegion& bus, BusFrame* frames, uint32_t n, uint32_t bitRate, uint64_t nowNs) {
+    uint64_t total = 0;
+    for (uint32_t k = 0; k < n; ++k) total += wireTimeNs(frames[k], bitRate);
+    return stampBackToBack(frames, n, bitRate, reserveBusTime(bus, bitRate, total, nowNs));
 }
 
 bool publishFrames(BusRegion& region, BusFrame* frames, uint32_t n, uint64_t nowNs) {

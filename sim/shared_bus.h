@@ -32,16 +32,26 @@ struct BusFrame {
 struct BusRegion;
 
 // Maps (creating on first use) the region of bus `name` for this user;
-// nullptr on failure. Mappings are kept for the process's life.
-BusRegion* attachBus(const char* name);
+// nullptr on failure, with why in one line. Mappings are kept for the
+// process's life; the last process to leave a bus removes it.
+BusRegion* attachBus(const char* name, char* why, size_t whySize);
 
 // Name of a shared object of bus `name` for this user:
 // "dualcan-sim-<user>-<name><suffix>" (user: see userTag in shared_memory.h).
 void busObjectName(const char* name, const char* suffix, char* out, size_t size);
 
-// Reserves bus time for n frames back to back at bitRate; returns when the
-// first of them takes the bus (now, or when the frames before it are done).
-uint64_t reserveBusTime(BusRegion& bus, uint32_t bitRate, uint32_t n, uint64_t nowNs);
+// Reserves durationNs of bus time at bitRate (frames back to back); returns
+// when the first of them takes the bus (now, or when the frames before it
+// are done).
+uint64_t reserveBusTime(BusRegion& bus, uint32_t bitRate, uint64_t durationNs, uint64_t nowNs);
+
+// Stamps frames back to back from startNs on, each as long as it is on the
+// wire at bitRate; returns the moment the last of them takes the bus.
+uint64_t stampBackToBack(BusFrame* frames, uint32_t n, uint32_t bitRate, uint64_t startNs);
+
+// Reserves the bus time the frames take at bitRate and stamps them with it;
+// returns the moment the last of them takes the bus.
+uint64_t scheduleFrames(BusRegion& bus, BusFrame* frames, uint32_t n, uint32_t bitRate, uint64_t nowNs);
 
 // Appends frames to the ring; sets their seq. Returns true when some other
 // channel on the bus at their bit rate (or a simulated ECU) acknowledges them.

@@ -28,32 +28,48 @@ bool isNameChar(char c) {
 }
 }  // namespace
 
-bool mapSharedMemory(const char* name, size_t size, bool (*valid)(const void* bytes),
-                     void (*layOut)(void* bytes), SharedMemory& out) {
+bool mapSharedMemory(const char* name, size_t size, InspectLayout inspect, void (*layOut)(void* bytes),
+                     SharedMemory& out, char* why, size_t whySize) {
     wchar_t lockName[NAME_SIZE];
     wchar_t mappingName[NAME_SIZE];
     sessionName(name, "-lock", lockName);
     sessionName(name, "", mappingName);
     HANDLE lock = CreateMutexW(nullptr, FALSE, lockName);
-    if (lock == nullptr) return false;
+    if (lock == nullptr) {
+        std::snprintf(why, whySize, "Local\\%s-lock cannot be created (error %lu)", name, GetLastError());
+        return false;
+    }
     // Held while mapping, so that two first users do not both lay it out.
-    SharedMemory held{nullptr, lock};
+    SharedMemory held{nullptr, lock, 0};
     lockSharedMemory(held);
     HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                         static_cast<DWORD>(size), mappingName);
     void* bytes = mapping != nullptr ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, size) : nullptr;
-    if (bytes != nullptr && !valid(bytes)) layOut(bytes);
+    char difference[160] = "";
+    const Layout layout = bytes != nullptr ? inspect(bytes, difference, sizeof(difference)) : Layout::Foreign;
+    if (layout == Layout::Blank) layOut(bytes);
     unlockSharedMemory(held);
-    if (bytes == nullptr) {
-        if (mapping != nullptr) CloseHandle(mapping);
-        CloseHandle(lock);
-        return false;
+    if (layout != Layout::Foreign) {
+        // The mapping handle stays open with the view for the life of the process.
+        out.bytes = bytes;
+        out.lock = lock;
+        out.handle = 0;
+        return true;
     }
-    // The mapping handle stays open with the view for the life of the process.
-    out.bytes = bytes;
-    out.lock = lock;
-    return true;
+    if (bytes != nullptr) {
+        std::snprintf(why, whySize, "Local\\%s %s", name, difference);
+        UnmapViewOfFile(bytes);
+    } else {
+        std::snprintf(why, whySize, "Local\\%s cannot be mapped (error %lu)", name, GetLastError());
+    }
+    if (mapping != nullptr) CloseHandle(mapping);
+    CloseHandle(lock);
+    return false;
 }
+
+// The system drops the mapping with its last handle; the lock files stay in
+// %TEMP% for the next user.
+void leaveSharedMemory(const char*, SharedMemory&, void (*)(const char*)) {}
 
 // WAIT_ABANDONED: the holder ended without releasing it, and we own it now.
 void lockSharedMemory(SharedMemory& memory) { WaitForSingleObject(static_cast<HANDLE>(memory.lock), INFINITE); }

@@ -11,7 +11,11 @@
  *                     same user with the same name shares one bus; tests
  *                     running in parallel each pick their own. Characters
  *                     other than letters, digits, '.', '_' and '-' become '_'.
- *                     The bus lives in /dev/shm/dualcan-sim-<uid>-<name>*;
+ *                     The bus lives in /dev/shm/dualcan-sim-<uid>-<name>
+ *                     (mode 0600, with lock objects <name>-adapter0,
+ *                     -adapter1 and -ecus beside it); the last process to
+ *                     leave the bus removes them, and one that crashed
+ *                     leaves them for the next to use;
  *                     on Windows in the session's named objects
  *                     Local\dualcan-sim-<user>-<name>*, with the adapter
  *                     and ECU locks in %TEMP%\dualcan-sim-<user>-<name>-*.lock.
@@ -35,6 +39,14 @@ extern "C" {
  * CH375CloseDevice then releases the adapter, and it can be opened again.
  * Does nothing for an adapter that is not open or already removed. */
 void dualcanSimRemove(uint32_t index);
+
+/* Why the last CH375OpenDevice of this process failed, in one line ("" when
+ * it succeeded): "simulated adapter 1 is in use by another process", "the
+ * simulator has adapters 0 and 1 only (can0 to can3)", or why the bus was
+ * refused (its shared object belongs to another user, has a mode other than
+ * 0600, or was laid out by another version of the simulator). The text is
+ * the calling thread's copy, valid until its next call. */
+const char* dualcanSimOpenFailure(void);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,8 @@ namespace sim {
 namespace {
 pthread_mutex_t membershipLock = PTHREAD_MUTEX_INITIALIZER;
 BusMembership membership;  // under membershipLock
+pthread_mutex_t failureLock = PTHREAD_MUTEX_INITIALIZER;
+char openFailure[400];  // under failureLock
 
 bool isNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -39,7 +42,15 @@ BusRegion* joinBus(char (&name)[BUS_NAME_SIZE]) {
     if (membership.openAdapters == 0) {
         busNameFromEnvironment(membership.name);
         membership.ecusEnabled = ecusFromEnvironment();
-        membership.bus = attachBus(membership.name);
+        char why[256] = "";
+        membership.bus = attachBus(membership.name, why, sizeof(why));
+        if (membership.bus == nullptr) {
+            char line[400];
+            std::snprintf(line, sizeof(line),
+                          "simulated bus '%s' refused: %s (remove it, or set DUALCAN_SIM_BUS to use another bus)",
+                          membership.name, why);
+            setOpenFailure(line);
+        }
     }
     BusRegion* bus = membership.bus;
     if (bus != nullptr) {
@@ -55,6 +66,18 @@ void leaveBus() {
     pthread_mutex_lock(&membershipLock);
     if (membership.openAdapters > 0) --membership.openAdapters;
     pthread_mutex_unlock(&membershipLock);
+}
+
+void setOpenFailure(const char* why) {
+    pthread_mutex_lock(&failureLock);
+    std::snprintf(openFailure, sizeof(openFailure), "%s", why);
+    pthread_mutex_unlock(&failureLock);
+}
+
+void copyOpenFailure(char* out, size_t size) {
+    pthread_mutex_lock(&failureLock);
+    std::snprintf(out, size, "%s", openFailure);
+    pthread_mutex_unlock(&failureLock);
 }
 
 BusMembership busMembership() {

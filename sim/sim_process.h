@@ -4,6 +4,7 @@
 // fresh bus between tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "shared_bus.h"
@@ -21,9 +22,14 @@ struct BusMembership {
 };
 
 // Counts an adapter as open and hands back the bus to put it on (nullptr
-// when the bus cannot be mapped; nothing is counted then). Starts the
-// background thread the first time.
+// when the bus cannot be mapped, with the reason kept for lastOpenFailure;
+// nothing is counted then). Starts the background thread the first time.
 BusRegion* joinBus(char (&name)[BUS_NAME_SIZE]);
+
+// Why the last open of an adapter in this process failed ("" when it did
+// not): one line, kept until the next failure.
+void setOpenFailure(const char* why);
+void copyOpenFailure(char* out, size_t size);
 
 // Undoes one joinBus.
 void leaveBus();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dualcan.h"
+#include "open_failure.h"
 
 namespace cli {
 
@@ -60,9 +61,7 @@ Adapters::~Adapters() { closeAll(); }
 bool Adapters::open(uint32_t device, std::string& why) {
     if (std::find(opened_.begin(), opened_.end(), device) != opened_.end()) return true;
     if (VCI_OpenDevice(DEVICE_TYPE, device, 0) != 1) {
-        why = "adapter " + std::to_string(device) +
-              " does not answer (not connected, or in use by another program; --simulate uses the simulated "
-              "adapter)";
+        why = openFailure(device);
         return false;
     }
     opened_.push_back(device);

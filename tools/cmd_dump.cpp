@@ -1,5 +1,7 @@
 // dualcan dump: prints received frames in columns or as log lines.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <map>
 
@@ -7,6 +9,7 @@
 #include "bitrate.h"
 #include "command.h"
 #include "commands.h"
+#include "error_frame.h"
 #include "filter.h"
 #include "frame_syntax.h"
 #include "platform.h"
@@ -15,8 +18,7 @@
 namespace cli {
 
 namespace {
-const char HELP[] =
-    "Usage: dualcan dump [options] [INTERFACE[,FILTER]...]...\n"
+const char DETAILS[] =
     "Prints the frames received on the interfaces (default: can0 can1). Once all\n"
     "are listening it says so on standard error.\n"
     "  can0 can1 are the channels of adapter 0, can2 can3 those of adapter 1 ...\n"
@@ -26,11 +28,15 @@ const char HELP[] =
     "  j         pass only frames that match all filters (default: any)\n"
     "  frame_id has 0x80000000 set for extended and 0x40000000 for remote frames;\n"
     "  an ID of 8 digits matches extended frames only.  Example: can0,123:7FF\n"
-    "Options:\n"
-    "  -t MODE             time stamps: a absolute, d delta, z from zero, A with date\n"
-    "  -L                  log format: (seconds.micros) can0 123#DEADBEEF\n"
-    "  -n COUNT            exit after COUNT frames\n"
-    "  -T MSECS            exit when no frame arrived for MSECS milliseconds\n";
+    "With -e, changes of a channel's error state show as error frames\n"
+    "(identifier 2xxxxxxx, classes and error counters), as candump shows them.";
+
+struct DumpGiven {
+    CommonOptions common;
+    std::vector<std::string> interfaces;
+    std::string stamps, count, timeout;
+    bool logFormat = false, logFile = false, ascii = false, errors = false;
+};
 
 constexpr uint32_t RECEIVE_LIMIT = 64;
 constexpr uint64_t IDLE_SLEEP_US = 1000;
@@ -39,28 +45,29 @@ struct DumpSettings {
     std::vector<InterfaceArg> interfaces;
     StampMode stamps = StampMode::None;
     bool logFormat = false;
+    bool ascii = false;
+    bool errors = false;
     uint64_t count = 0;      // 0: no limit
     uint64_t timeoutMs = 0;  // 0: none
 };
 
-bool readSettings(const Options& options, DumpSettings& s, std::string& why) {
-    if (options.has("timestamp")) {
-        const std::string text = options.value("timestamp");
-        if (!parseStampMode(text, s.stamps, why)) {
-            why = "bad time stamp mode '" + text + "': " + why;
-            return false;
-        }
-    }
-    s.logFormat = options.has("log");
-    if (options.has("count") && (!parseCount(options.value("count"), s.count) || s.count == 0)) {
-        why = "bad count '" + options.value("count") + "': not a positive number";
+bool readSettings(const DumpGiven& o, DumpSettings& s, std::string& why) {
+    if (!o.stamps.empty() && !parseStampMode(o.stamps, s.stamps, why)) {
+        why = "bad time stamp mode '" + o.stamps + "': " + why;
         return false;
     }
-    if (options.has("timeout") && (!parseCount(options.value("timeout"), s.timeoutMs) || s.timeoutMs == 0)) {
-        why = "bad timeout '" + options.value("timeout") + "': not a positive number of milliseconds";
+    s.logFormat = o.logFormat || o.logFile;
+    s.ascii = o.ascii;
+    s.errors = o.errors;
+    if (!o.count.empty() && (!parseCount(o.count, s.count) || s.count == 0)) {
+        why = "bad count '" + o.count + "': not a positive number";
         return false;
     }
-    Args names = options.positionals();
+    if (!o.timeout.empty() && (!parseCount(o.timeout, s.timeoutMs) || s.timeoutMs == 0)) {
+        why = "bad timeout '" + o.timeout + "': not a positive number of milliseconds";
+        return false;
+    }
+    std::vector<std::string> names = o.interfaces;
     if (names.empty()) names = {"can0", "can1"};
     for (const std::string& name : names) {
         InterfaceArg arg;
@@ -81,7 +88,7 @@ bool readSettings(const Options& options, DumpSettings& s, std::string& why) {
 
 class Printer {
 public:
-    explicit Printer(const DumpSettings& s) : settings_(s), column_(s.stamps, localDateTime) {
+    Printer(const DumpSettings& s, std::FILE* out) : settings_(s), out_(out), column_(s.stamps, localDateTime) {
         for (const InterfaceArg& arg : s.interfaces) {
             width_ = std::max(width_, interfaceName(arg.channel).size());
         }
@@ -96,13 +103,16 @@ public:
             const std::string stamp = column_.next(wallUs);
             if (!stamp.empty()) line = " " + stamp;
             line += formatColumns(r.frame, name, width_);
+            if (isErrorFrame(r.frame)) line += "   " + describeErrorFrame(r.frame);
+            else if (settings_.ascii) line += asciiColumn(r.frame);
         }
         line += '\n';
-        std::fputs(line.c_str(), stdout);
+        std::fputs(line.c_str(), out_);
     }
 
 private:
     const DumpSettings& settings_;
+    std::FILE* out_;
     StampColumn column_;
     std::size_t width_ = 0;
 };
@@ -123,8 +133,9 @@ struct Timed {
 // Receives until a stop request, the frame count, the idle timeout, or a
 // failed write to standard output. Every frame, filtered or not, goes
 // through its adapter's clock.
-void receiveLoop(Adapters& adapters, const DumpSettings& s) {
-    Printer printer(s);
+void receiveLoop(Adapters& adapters, const DumpSettings& s, std::FILE* out) {
+    Printer printer(s, out);
+    std::map<uint32_t, ErrorState> errorStates;
     std::map<uint32_t, StampClock> clocks;
     std::vector<ReceivedFrame> batch;
     std::vector<Timed> shown;
@@ -142,6 +153,16 @@ void receiveLoop(Adapters& adapters, const DumpSettings& s) {
                 const uint64_t wall = clocks[r.channel.device].wallUs(r.stamp, now);
                 if (passes(arg.filters, r.frame)) shown.push_back({wall, r});
             }
+            if (s.errors) {
+                const ChannelErrors e = adapters.errors(arg.channel);
+                const ErrorState state = errorStateOf(e.code, e.detail);
+                ErrorState& before = errorStates[arg.channel.device * CHANNELS_PER_ADAPTER + arg.channel.channel];
+                if (state != before) {
+                    shown.push_back({now, {arg.channel, 0, errorFrame(before, state)}});
+                    before = state;
+                    received = true;
+                }
+            }
         }
         if (!received) {
             if (s.timeoutMs != 0 && monotonicUs() - lastFrameUs >= s.timeoutMs * 1000) return;
@@ -155,32 +176,58 @@ void receiveLoop(Adapters& adapters, const DumpSettings& s) {
             printer.print(t.received, t.wallUs);
             if (s.count != 0 && ++printed >= s.count) break;
         }
-        if (std::fflush(stdout) != 0 || std::ferror(stdout)) return;
+        if (std::fflush(out) != 0 || std::ferror(out)) return;
         if (s.count != 0 && printed >= s.count) return;
     }
 }
-}  // namespace
 
-int runDump(const Args& args) {
-    Options options;
+// candump-2026-12-24_121530.log in the working directory, as candump names it.
+std::string logFileName() {
+    std::string when = localDateTime(static_cast<int64_t>(wallClockUs() / 1000000u));
+    std::replace(when.begin(), when.end(), ' ', '_');
+    when.erase(std::remove(when.begin(), when.end(), ':'), when.end());
+    return "candump-" + when + ".log";
+}
+
+int dump(const DumpGiven& o) {
     CommonSettings common;
-    int exitCode = 0;
-    const std::vector<OptionRule> rules = withCommonOptions(
-        {{'t', "timestamp", true}, {'L', "log", false}, {'n', "count", true}, {'T', "timeout", true}});
-    if (!parseCommandLine("dump", std::string(HELP) + COMMON_HELP, args, rules, options, common, exitCode)) {
-        return exitCode;
-    }
     DumpSettings settings;
     std::string why;
-    if (!readSettings(options, settings, why)) return report("dump", why, EXIT_BAD_INPUT);
+    if (!readCommonOptions(o.common, common, why) || !readSettings(o, settings, why)) {
+        return report("dump", why, EXIT_BAD_INPUT);
+    }
     if (!prepareHostLibrary(common, why)) return report("dump", why, EXIT_RUN_FAILED);
     Adapters adapters;
     for (const InterfaceArg& arg : settings.interfaces) {
         if (!adapters.start(arg.channel, common.timingKey, why)) return report("dump", why, EXIT_RUN_FAILED);
     }
+    std::FILE* out = stdout;
+    if (o.logFile) {
+        const std::string name = logFileName();
+        out = std::fopen(name.c_str(), "w");
+        if (out == nullptr) return report("dump", "cannot write '" + name + "': " + std::strerror(errno), EXIT_RUN_FAILED);
+        std::fprintf(stderr, "dualcan dump: logging to '%s'\n", name.c_str());
+    }
     announce(settings, common);
-    receiveLoop(adapters, settings);
+    receiveLoop(adapters, settings, out);
+    if (out != stdout && std::fclose(out) != 0) return report("dump", std::string("log file: ") + std::strerror(errno), EXIT_RUN_FAILED);
     return EXIT_OK;
+}
+}  // namespace
+
+Command addDump(CLI::App& program) {
+    auto o = std::make_shared<DumpGiven>();
+    CLI::App* app = addCommand(program, "dump", "print received frames (columns or -L log lines)", DETAILS);
+    app->add_option("INTERFACE", o->interfaces, "channels, each with its filters: can0,123:7FF")->type_name("");
+    app->add_option("-t", o->stamps, "time stamps: a absolute, d delta, z from zero, A with date")->type_name("MODE");
+    app->add_flag("-L", o->logFormat, "log format: (seconds.micros) can0 123#DEADBEEF");
+    app->add_flag("-l", o->logFile, "log to candump-YYYY-MM-DD_HHMMSS.log in log format, nothing on standard output");
+    app->add_flag("-a", o->ascii, "add the data as ASCII text");
+    app->add_flag("-e", o->errors, "show changes of the channels' error state as error frames");
+    app->add_option("-n", o->count, "exit after COUNT frames")->type_name("COUNT");
+    app->add_option("-T", o->timeout, "exit when no frame arrived for MSECS milliseconds")->type_name("MSECS");
+    addCommonOptions(*app, o->common);
+    return {app, [o] { return dump(*o); }};
 }
 
 }  // namespace cli

@@ -14,20 +14,17 @@
 namespace cli {
 
 namespace {
-const char HELP[] =
-    "Usage: dualcan gen [options] INTERFACE\n"
+const char DETAILS[] =
     "Sends generated frames on INTERFACE until COUNT frames or Ctrl-C.\n"
-    "Options:\n"
-    "  -g MSECS            gap between frames in milliseconds (default 200; 0 = flat out)\n"
-    "  -e                  extended identifiers\n"
-    "  -R                  remote frames\n"
-    "  -m                  mix standard/extended and data/remote frames at random\n"
-    "  -I MODE             identifier: r random (default), i increment, or hex value\n"
-    "  -L MODE             length: r random (default), i increment, or 0..8\n"
-    "  -D MODE             data: r random (default), i increment, or hex bytes\n"
-    "                      (an incrementing payload has at least one byte)\n"
-    "  -n COUNT            stop after COUNT frames (default: no limit)\n"
-    "  -v                  print each frame sent\n";
+    "An incrementing payload (-D i) has at least one byte.";
+
+// The options as given.
+struct GenGiven {
+    CommonOptions common;
+    std::string interface;
+    std::string gap, id, length, data, count;
+    bool extended = false, remote = false, mix = false, verbose = false;
+};
 
 struct GenOptions {
     GenSettings frames;
@@ -36,65 +33,47 @@ struct GenOptions {
     bool verbose = false;
 };
 
-bool readPattern(const Options& options, const char* key, const char* what,
-                 bool (*parse)(std::string_view, Pattern&, std::string&), Pattern& out, std::string& why) {
-    if (!options.has(key)) return true;
-    const std::string text = options.value(key);
+bool readPattern(const std::string& text, const char* what, bool (*parse)(std::string_view, Pattern&, std::string&),
+                 Pattern& out, std::string& why) {
+    if (text.empty()) return true;
     if (parse(text, out, why)) return true;
     why = std::string("bad ") + what + " mode '" + text + "': " + why;
     return false;
 }
 
-bool readGap(const std::string& text, uint64_t& gapUs) {
-    char* end = nullptr;
-    const double ms = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(ms) || ms < 0 || ms > 3.6e6) return false;
-    gapUs = static_cast<uint64_t>(std::llround(ms * 1000.0));
-    return true;
-}
-
-bool readSettings(const Options& options, GenOptions& g, std::string& why) {
-    if (!readPattern(options, "id", "identifier", parseIdPattern, g.frames.id, why) ||
-        !readPattern(options, "length", "length", parseLengthPattern, g.frames.length, why) ||
-        !readPattern(options, "data", "data", parseDataPattern, g.frames.data, why)) {
+bool readSettings(const GenGiven& o, GenOptions& g, std::string& why) {
+    if (!readPattern(o.id, "identifier", parseIdPattern, g.frames.id, why) ||
+        !readPattern(o.length, "length", parseLengthPattern, g.frames.length, why) ||
+        !readPattern(o.data, "data", parseDataPattern, g.frames.data, why)) {
         return false;
     }
-    g.frames.lengthGiven = options.has("length");
-    g.frames.extended = options.has("extended");
-    g.frames.remote = options.has("remote");
-    g.frames.mix = options.has("mix");
-    g.verbose = options.has("verbose");
-    if (options.has("gap") && !readGap(options.value("gap"), g.gapUs)) {
-        why = "bad gap '" + options.value("gap") + "': not a number of milliseconds";
+    g.frames.lengthGiven = !o.length.empty();
+    g.frames.extended = o.extended;
+    g.frames.remote = o.remote;
+    g.frames.mix = o.mix;
+    g.verbose = o.verbose;
+    if (!o.gap.empty() && !parseMilliseconds(o.gap, g.gapUs)) {
+        why = "bad gap '" + o.gap + "': not a number of milliseconds";
         return false;
     }
-    if (options.has("count") && (!parseCount(options.value("count"), g.count) || g.count == 0)) {
-        why = "bad count '" + options.value("count") + "': not a positive number";
+    if (!o.count.empty() && (!parseCount(o.count, g.count) || g.count == 0)) {
+        why = "bad count '" + o.count + "': not a positive number";
         return false;
     }
     return true;
 }
-}  // namespace
 
-int runGen(const Args& args) {
-    Options options;
+int gen(const GenGiven& o) {
     CommonSettings common;
-    int exitCode = 0;
-    const std::vector<OptionRule> rules = withCommonOptions(
-        {{'g', "gap", true}, {'e', "extended", false}, {'R', "remote", false}, {'m', "mix", false},
-         {'I', "id", true}, {'L', "length", true}, {'D', "data", true}, {'n', "count", true},
-         {'v', "verbose", false}});
-    if (!parseCommandLine("gen", std::string(HELP) + COMMON_HELP, args, rules, options, common, exitCode)) {
-        return exitCode;
-    }
     GenOptions g;
     std::string why;
-    if (!readSettings(options, g, why)) return report("gen", why, EXIT_BAD_INPUT);
-    const Args& pos = options.positionals();
-    if (pos.size() != 1) return report("gen", "needs exactly one interface (see --help)", EXIT_BAD_INPUT);
+    if (!readCommonOptions(o.common, common, why) || !readSettings(o, g, why)) {
+        return report("gen", why, EXIT_BAD_INPUT);
+    }
+    if (o.interface.empty()) return report("gen", "needs an interface (see --help)", EXIT_BAD_INPUT);
     Channel channel;
-    if (!parseInterfaceName(pos[0], channel, why)) {
-        return report("gen", "bad interface '" + pos[0] + "': " + why, EXIT_BAD_INPUT);
+    if (!parseInterfaceName(o.interface, channel, why)) {
+        return report("gen", "bad interface '" + o.interface + "': " + why, EXIT_BAD_INPUT);
     }
     if (!prepareHostLibrary(common, why)) return report("gen", why, EXIT_RUN_FAILED);
     Adapters adapters;
@@ -108,10 +87,10 @@ int runGen(const Args& args) {
         const Frame frame = generator.next();
         if (!adapters.transmit(channel, &frame, 1)) {
             progress.finish(sent);
-            return report("gen", pos[0] + ": the adapter did not take a frame", EXIT_RUN_FAILED);
+            return report("gen", o.interface + ": the adapter did not take a frame", EXIT_RUN_FAILED);
         }
         ++sent;
-        if (g.verbose) std::printf("%s\n", formatColumns(frame, pos[0], 0).c_str());
+        if (g.verbose) std::printf("%s\n", formatColumns(frame, o.interface, 0).c_str());
         progress.update(sent);
         if (g.gapUs == 0) continue;
         deadline = std::max(deadline + g.gapUs, monotonicUs());
@@ -119,6 +98,24 @@ int runGen(const Args& args) {
     }
     progress.finish(sent);
     return EXIT_OK;
+}
+}  // namespace
+
+Command addGen(CLI::App& program) {
+    auto o = std::make_shared<GenGiven>();
+    CLI::App* app = addCommand(program, "gen", "send generated frames", DETAILS);
+    app->add_option("INTERFACE", o->interface, "the channel to send on")->type_name("");
+    app->add_option("-g", o->gap, "gap between frames in milliseconds (default 200; 0 = flat out)")->type_name("MSECS");
+    app->add_flag("-e", o->extended, "extended identifiers");
+    app->add_flag("-R", o->remote, "remote frames");
+    app->add_flag("-m", o->mix, "mix standard/extended and data/remote frames at random");
+    app->add_option("-I", o->id, "identifier: r random (default), i increment, or hex value")->type_name("MODE");
+    app->add_option("-L", o->length, "length: r random (default), i increment, or 0..8")->type_name("MODE");
+    app->add_option("-D", o->data, "data: r random (default), i increment, or hex bytes")->type_name("MODE");
+    app->add_option("-n", o->count, "stop after COUNT frames (default: no limit)")->type_name("COUNT");
+    app->add_flag("-v", o->verbose, "print each frame sent");
+    addCommonOptions(*app, o->common);
+    return {app, [o] { return gen(*o); }};
 }
 
 }  // namespace cli

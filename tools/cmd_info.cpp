@@ -8,13 +8,7 @@
 namespace cli {
 
 namespace {
-const char HELP[] =
-    "Usage: dualcan info [options]\n"
-    "Shows the board information of each adapter that answers (adapters open in\n"
-    "another program do not).\n"
-    "Options:\n"
-    "      --simulate      use the simulated adapter instead of real hardware\n"
-    "  -h, --help          show this help\n";
+const char DETAILS[] = "Adapters open in another program do not answer.";
 
 std::string version(uint16_t v) {
     char buf[16];
@@ -33,28 +27,34 @@ void print(uint32_t device, const BoardSummary& b) {
     std::printf("  driver     %s\n", version(b.driverVersion).c_str());
     std::printf("  interface  %s\n", version(b.interfaceVersion).c_str());
 }
-}  // namespace
 
-int runInfo(const Args& args) {
-    Options options;
+int info(const CommonOptions& given) {
     CommonSettings common;
-    int exitCode = 0;
-    const std::vector<OptionRule> rules = {{0, "simulate", false}, {'h', "help", false}};
-    if (!parseCommandLine("info", HELP, args, rules, options, common, exitCode)) return exitCode;
-    if (!options.positionals().empty()) {
-        return report("info", "unexpected argument '" + options.positionals()[0] + "'", EXIT_BAD_INPUT);
-    }
     std::string why;
+    if (!readCommonOptions(given, common, why)) return report("info", why, EXIT_BAD_INPUT);
     if (!prepareHostLibrary(common, why)) return report("info", why, EXIT_RUN_FAILED);
     uint32_t found = 0;
+    std::string firstFailure;
     for (uint32_t device = 0; device < MAX_ADAPTERS; ++device) {
         Adapters adapters;
-        if (!adapters.open(device, why)) continue;
+        if (!adapters.open(device, why)) {
+            if (device == 0) firstFailure = why;
+            continue;
+        }
         print(device, adapters.board(device));
         ++found;
     }
-    if (found == 0) return report("info", "no adapter answers", EXIT_RUN_FAILED);
+    // No adapter at all: why the first one did not answer says most.
+    if (found == 0) return report("info", "no adapter answers (" + firstFailure + ")", EXIT_RUN_FAILED);
     return EXIT_OK;
+}
+}  // namespace
+
+Command addInfo(CLI::App& program) {
+    auto given = std::make_shared<CommonOptions>();
+    CLI::App* app = addCommand(program, "info", "board information of each adapter that answers", DETAILS);
+    addCommonOptions(*app, *given, false);
+    return {app, [given] { return info(*given); }};
 }
 
 }  // namespace cli

@@ -12,20 +12,23 @@
 namespace cli {
 
 namespace {
-const char HELP[] =
-    "Usage: dualcan load [options] [INTERFACE]...\n"
+const char DETAILS[] =
     "Shows, every second, the bus load of each interface (default: can0 can1) in\n"
-    "percent with a bar, its status flags and its error code and detail bytes.\n"
-    "Options:\n"
-    "  -n COUNT            stop after COUNT samples (default: until Ctrl-C)\n";
+    "percent with a bar, its status flags and its error code and detail bytes.";
+
+struct LoadGiven {
+    CommonOptions common;
+    std::vector<std::string> interfaces;
+    std::string count;
+};
 
 // The adapter reports a load only once a whole second has passed since the
 // previous sample; a little more than a second apart keeps every sample one
 // second long.
 constexpr uint64_t SAMPLE_PERIOD_US = 1010000;
 
-bool readChannels(const Options& options, std::vector<Channel>& out, std::string& why) {
-    Args names = options.positionals();
+bool readChannels(const LoadGiven& o, std::vector<Channel>& out, std::string& why) {
+    std::vector<std::string> names = o.interfaces;
     if (names.empty()) names = {"can0", "can1"};
     for (const std::string& name : names) {
         Channel ch;
@@ -65,22 +68,16 @@ void show(const std::vector<std::string>& lines, bool terminal, bool redraw) {
     for (const std::string& line : lines) std::printf("%s%s\n", line.c_str(), terminal ? "\x1b[K" : "");
     std::fflush(stdout);
 }
-}  // namespace
-
-int runLoad(const Args& args) {
-    Options options;
+int load(const LoadGiven& o) {
     CommonSettings common;
-    int exitCode = 0;
-    const std::vector<OptionRule> rules = withCommonOptions({{'n', "count", true}});
-    if (!parseCommandLine("load", std::string(HELP) + COMMON_HELP, args, rules, options, common, exitCode)) {
-        return exitCode;
-    }
     std::vector<Channel> channels;
     std::string why;
-    if (!readChannels(options, channels, why)) return report("load", why, EXIT_BAD_INPUT);
+    if (!readCommonOptions(o.common, common, why) || !readChannels(o, channels, why)) {
+        return report("load", why, EXIT_BAD_INPUT);
+    }
     uint64_t count = 0;
-    if (options.has("count") && (!parseCount(options.value("count"), count) || count == 0)) {
-        return report("load", "bad count '" + options.value("count") + "': not a positive number", EXIT_BAD_INPUT);
+    if (!o.count.empty() && (!parseCount(o.count, count) || count == 0)) {
+        return report("load", "bad count '" + o.count + "': not a positive number", EXIT_BAD_INPUT);
     }
     if (!prepareHostLibrary(common, why)) return report("load", why, EXIT_RUN_FAILED);
     Adapters adapters;
@@ -103,6 +100,17 @@ int runLoad(const Args& args) {
         ++taken;
     }
     return EXIT_OK;
+}
+
+}  // namespace
+
+Command addLoad(CLI::App& program) {
+    auto o = std::make_shared<LoadGiven>();
+    CLI::App* app = addCommand(program, "load", "bus load, status and errors per channel, every second", DETAILS);
+    app->add_option("INTERFACE", o->interfaces, "channels to watch (default: can0 can1)")->type_name("");
+    app->add_option("-n", o->count, "stop after COUNT samples (default: until Ctrl-C)")->type_name("COUNT");
+    addCommonOptions(*app, o->common);
+    return {app, [o] { return load(*o); }};
 }
 
 }  // namespace cli

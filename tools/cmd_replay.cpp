@@ -1,8 +1,12 @@
 // dualcan replay: sends the frames of a log with their original spacing.
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <set>
+#include <sstream>
 
 #include "adapter.h"
 #include "command.h"
@@ -15,39 +19,56 @@
 namespace cli {
 
 namespace {
-const char HELP[] =
-    "Usage: dualcan replay [options] FILE [SEND_IF=LOG_IF]...\n"
-    "Sends the frames of a log written by 'dualcan dump -L' (FILE - reads standard\n"
-    "input) with the time between them as logged. Without mappings each frame goes\n"
-    "out on the interface it was logged on; with mappings, like can0=can2 or\n"
-    "can1=vcan0, only the mapped interfaces are sent. The whole log is checked\n"
-    "before the first frame goes out.\n"
-    "Options:\n"
-    "  -I, -t              ignore the time stamps: send as fast as the bus takes them\n"
-    "  -l LOOPS            play the log LOOPS times (i: until Ctrl-C; default 1)\n"
-    "  -v                  print each frame sent\n";
+const char DETAILS[] =
+    "Sends the frames of a candump-format log (from 'dualcan dump -L' or -l,\n"
+    "candump -L or -l, asc2log, python-can) with the time between them as\n"
+    "logged. The whole log is checked before the first frame goes out.\n"
+    "Mappings SEND_IF=LOG_IF, like can0=can2 or can1=vcan0: only the mapped\n"
+    "interfaces are sent. Without mappings each frame goes out on the\n"
+    "interface it was logged on.\n"
+    "Lines that do not start with '(' are skipped (-v counts them); so are\n"
+    "CAN FD frames and error frames, with a warning; anything after the frame\n"
+    "on a line (the R and T of other tools) is ignored.";
 
-bool readPlan(const std::string& file, const std::vector<InterfaceMapping>& mappings,
-              std::vector<PlannedFrame>& plan, std::string& why) {
-    if (file == "-") {
-        if (planReplay(std::cin, mappings, plan, why)) return true;
-        why = "standard input:" + why;
+struct ReplayGiven {
+    CommonOptions common;
+    std::string input = "-";
+    std::vector<std::string> mappings;
+    bool ignoreTime = false;
+    std::string gap;
+    std::string loops;
+    bool verbose = false;
+};
+
+// The whole input, or why it cannot be read.
+bool readInput(const std::string& path, std::string& text, std::string& why) {
+    if (path == "-") {
+        std::ostringstream all;
+        all << std::cin.rdbuf();
+        text = all.str();
+        return true;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        why = "cannot read '" + path + "': " + std::strerror(errno);
         return false;
     }
-    std::ifstream in(file);
-    if (!in) {
-        why = "cannot read '" + file + "'";
+    char buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    const bool failed = std::ferror(f) != 0;
+    const int error = errno;
+    std::fclose(f);
+    if (failed) {
+        why = "cannot read '" + path + "': " + std::strerror(error);
         return false;
     }
-    if (planReplay(in, mappings, plan, why)) return true;
-    why = file + ":" + why;
-    return false;
+    return true;
 }
 
-bool readLoops(const Options& options, uint64_t& loops, std::string& why) {
+bool readLoops(const std::string& text, uint64_t& loops, std::string& why) {
     loops = 1;
-    if (!options.has("loops")) return true;
-    const std::string text = options.value("loops");
+    if (text.empty()) return true;
     if (text == "i") {
         loops = 0;
         return true;
@@ -57,64 +78,108 @@ bool readLoops(const Options& options, uint64_t& loops, std::string& why) {
     return false;
 }
 
+bool readGap(const std::string& text, uint64_t& gapUs, std::string& why) {
+    gapUs = 0;
+    if (text.empty()) return true;
+    if (parseMilliseconds(text, gapUs)) return true;
+    why = "bad gap '" + text + "': not a number of milliseconds";
+    return false;
+}
+
+// One warning line per kind of line passed over, the stray text only with -v.
+void warnSkipped(const ReplayLog& log, const std::string& source, bool verbose) {
+    if (log.fdFrames > 0) {
+        std::fprintf(stderr, "dualcan replay: %s: skipped %llu CAN FD frames (the adapter sends classic CAN only)\n",
+                     source.c_str(), static_cast<unsigned long long>(log.fdFrames));
+    }
+    if (log.errorFrames > 0) {
+        std::fprintf(stderr, "dualcan replay: %s: skipped %llu error frames\n", source.c_str(),
+                     static_cast<unsigned long long>(log.errorFrames));
+    }
+    if (verbose && log.otherLines > 0) {
+        std::fprintf(stderr, "dualcan replay: %s: skipped %llu lines that do not start with '('\n", source.c_str(),
+                     static_cast<unsigned long long>(log.otherLines));
+    }
+}
+
 // Sends the plan once; false when a frame was refused.
-bool playOnce(Adapters& adapters, const std::vector<PlannedFrame>& plan, bool timed, bool verbose,
+bool playOnce(Adapters& adapters, const std::vector<PlannedFrame>& plan, bool timed, uint64_t gapUs, bool verbose,
               ProgressLine& progress, uint64_t& sent) {
     const uint64_t start = monotonicUs();
+    uint64_t next = start;
     for (const PlannedFrame& p : plan) {
         if (timed) sleepUntil(start + p.offsetUs);
+        else if (gapUs > 0) sleepUntil(next);
         if (stopRequested()) return true;
         if (!adapters.transmit(p.channel, &p.frame, 1)) return false;
+        next = monotonicUs() + gapUs;
         ++sent;
         if (verbose) std::printf("%s\n", formatColumns(p.frame, interfaceName(p.channel), 0).c_str());
         progress.update(sent);
     }
     return true;
 }
-}  // namespace
 
-int runReplay(const Args& args) {
-    Options options;
+int replay(const ReplayGiven& o) {
     CommonSettings common;
-    int exitCode = 0;
-    const std::vector<OptionRule> rules = withCommonOptions(
-        {{'I', "ignore-time", false}, {'t', "ignore-time", false}, {'l', "loops", true}, {'v', "verbose", false}});
-    if (!parseCommandLine("replay", std::string(HELP) + COMMON_HELP, args, rules, options, common, exitCode)) {
-        return exitCode;
-    }
-    const Args& pos = options.positionals();
-    if (pos.empty()) return report("replay", "needs a log file (see --help)", EXIT_BAD_INPUT);
     std::string why;
     uint64_t loops = 1;
-    if (!readLoops(options, loops, why)) return report("replay", why, EXIT_BAD_INPUT);
+    uint64_t gapUs = 0;
+    if (!readCommonOptions(o.common, common, why) || !readLoops(o.loops, loops, why) || !readGap(o.gap, gapUs, why)) {
+        return report("replay", why, EXIT_BAD_INPUT);
+    }
     std::vector<InterfaceMapping> mappings;
-    for (std::size_t i = 1; i < pos.size(); ++i) {
+    for (const std::string& text : o.mappings) {
         InterfaceMapping m;
-        if (!parseMapping(pos[i], m, why)) return report("replay", "bad mapping '" + pos[i] + "': " + why, EXIT_BAD_INPUT);
+        if (!parseMapping(text, m, why)) {
+            if (text.find('=') == std::string::npos) why += " (the log file is given with -I FILE)";
+            return report("replay", "bad mapping '" + text + "': " + why, EXIT_BAD_INPUT);
+        }
         mappings.push_back(m);
     }
-    std::vector<PlannedFrame> plan;
-    if (!readPlan(pos[0], mappings, plan, why)) return report("replay", why, EXIT_BAD_INPUT);
-    if (plan.empty()) return report("replay", "no frames to send in '" + pos[0] + "'", EXIT_BAD_INPUT);
+    const std::string source = o.input == "-" ? "standard input" : o.input;
+    std::string text;
+    if (!readInput(o.input, text, why)) return report("replay", why, EXIT_BAD_INPUT);
+    std::istringstream in(text);
+    ReplayLog log;
+    if (!planReplay(in, mappings, log, why)) return report("replay", source + ":" + why, EXIT_BAD_INPUT);
+    warnSkipped(log, source, o.verbose);
+    if (log.frames.empty()) {
+        return report("replay", source + ": no frames to send" + (mappings.empty() ? "" : " on the mapped interfaces"),
+                      EXIT_BAD_INPUT);
+    }
 
     if (!prepareHostLibrary(common, why)) return report("replay", why, EXIT_RUN_FAILED);
     Adapters adapters;
     std::set<Channel> channels;
-    for (const PlannedFrame& p : plan) channels.insert(p.channel);
+    for (const PlannedFrame& p : log.frames) channels.insert(p.channel);
     for (Channel ch : channels) {
         if (!adapters.start(ch, common.timingKey, why)) return report("replay", why, EXIT_RUN_FAILED);
     }
     ProgressLine progress(isTerminal(Stream::Err));
     uint64_t sent = 0;
-    const bool timed = !options.has("ignore-time");
     for (uint64_t loop = 0; (loops == 0 || loop < loops) && !stopRequested(); ++loop) {
-        if (!playOnce(adapters, plan, timed, options.has("verbose"), progress, sent)) {
+        if (!playOnce(adapters, log.frames, !o.ignoreTime, gapUs, o.verbose, progress, sent)) {
             progress.finish(sent);
             return report("replay", "the adapter did not take a frame", EXIT_RUN_FAILED);
         }
     }
     progress.finish(sent);
     return EXIT_OK;
+}
+}  // namespace
+
+Command addReplay(CLI::App& program) {
+    auto o = std::make_shared<ReplayGiven>();
+    CLI::App* app = addCommand(program, "replay", "send the frames of a log with their timing", DETAILS);
+    app->add_option("MAPPING", o->mappings, "SEND_IF=LOG_IF, like can0=can2")->type_name("");
+    app->add_option("-I", o->input, "the log to read (default, and -: standard input)")->type_name("FILE");
+    app->add_flag("-t", o->ignoreTime, "ignore the time stamps: send as fast as the bus takes them");
+    app->add_option("-g", o->gap, "with -t, milliseconds between frames (default 0)")->type_name("MSECS");
+    app->add_option("-l", o->loops, "play the log NUM times (i: until Ctrl-C; default 1)")->type_name("NUM");
+    app->add_flag("-v", o->verbose, "print each frame sent, and count the lines skipped");
+    addCommonOptions(*app, o->common);
+    return {app, [o] { return replay(*o); }};
 }
 
 }  // namespace cli

@@ -7,26 +7,26 @@
 namespace cli {
 
 namespace {
-const char HELP[] =
-    "Usage: dualcan send [options] INTERFACE FRAME...\n"
-    "Sends the frames on INTERFACE (can0, can1 for adapter 0, can2, can3 for adapter 1 ...).\n"
+const char DETAILS[] =
+    "Interfaces: can0, can1 for adapter 0, can2, can3 for adapter 1 ...\n"
+    "Frames:\n"
     "  123#DEADBEEF       standard identifier (3 hex digits), 0 to 8 data bytes\n"
     "  12345678#00.11.22  extended identifier (8 hex digits); dots may separate bytes\n"
-    "  123#R  123#R4      remote frame, with an optional length 0..8\n"
-    "Options:\n";
-}  // namespace
+    "  123#R  123#R4      remote frame, with an optional length 0..8";
 
-int runSend(const Args& args) {
-    Options options;
+struct SendOptions {
+    CommonOptions common;
+    std::string interface;
+    std::vector<std::string> frames;
+};
+
+int send(const SendOptions& o) {
     CommonSettings common;
-    int exitCode = 0;
-    if (!parseCommandLine("send", std::string(HELP) + COMMON_HELP, args, withCommonOptions({}), options, common,
-                          exitCode)) {
-        return exitCode;
-    }
-    const Args& pos = options.positionals();
-    if (pos.size() < 2) return report("send", "needs an interface and at least one frame (see --help)", EXIT_BAD_INPUT);
     std::string why;
+    if (!readCommonOptions(o.common, common, why)) return report("send", why, EXIT_BAD_INPUT);
+    std::vector<std::string> pos = o.frames;
+    pos.insert(pos.begin(), o.interface);
+    if (o.interface.empty() || o.frames.empty()) return report("send", "needs an interface and at least one frame (see --help)", EXIT_BAD_INPUT);
     Channel channel;
     if (!parseInterfaceName(pos[0], channel, why)) {
         return report("send", "bad interface '" + pos[0] + "': " + why, EXIT_BAD_INPUT);
@@ -44,6 +44,16 @@ int runSend(const Args& args) {
         return report("send", pos[0] + ": the adapter did not take the frames", EXIT_RUN_FAILED);
     }
     return EXIT_OK;
+}
+}  // namespace
+
+Command addSend(CLI::App& program) {
+    auto o = std::make_shared<SendOptions>();
+    CLI::App* app = addCommand(program, "send", "send frames: dualcan send can0 123#DEADBEEF", DETAILS);
+    app->add_option("INTERFACE", o->interface, "the channel to send on")->type_name("");
+    app->add_option("FRAME", o->frames, "frames, sent in this order")->type_name("");
+    addCommonOptions(*app, o->common);
+    return {app, [o] { return send(*o); }};
 }
 
 }  // namespace cli

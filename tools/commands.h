@@ -1,19 +1,24 @@
-// The subcommands; each takes the arguments after its name and returns the
+// The commands. Each adds its subcommand and options to the program and
+// hands back what runs it once the command line is parsed; that returns the
 // process exit code.
 #pragma once
 
-#include <string>
-#include <vector>
+#include <functional>
+
+#include "command_line.h"
 
 namespace cli {
 
-using Args = std::vector<std::string>;
+struct Command {
+    CLI::App* app;
+    std::function<int()> run;
+};
 
-int runInfo(const Args& args);
-int runDump(const Args& args);
-int runSend(const Args& args);
-int runGen(const Args& args);
-int runReplay(const Args& args);
-int runLoad(const Args& args);
+Command addInfo(CLI::App& program);
+Command addDump(CLI::App& program);
+Command addSend(CLI::App& program);
+Command addGen(CLI::App& program);
+Command addReplay(CLI::App& program);
+Command addLoad(CLI::App& program);
 
 }  // namespace cli

@@ -180,24 +180,48 @@ std::string_view nextField(std::string_view& rest) {
 
 }  // namespace
 
-bool parseLogLine(std::string_view line, LogRecord& out, bool& isRecord, std::string& why) {
+bool parseLogLine(std::string_view line, LogRecord& out, LogLine& kind, std::string& why) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
     std::string_view rest = line;
     const std::string_view first = nextField(rest);
-    isRecord = !first.empty() && first[0] != '#';
-    if (!isRecord) return true;
+    kind = first.empty() ? LogLine::Blank : line[0] != '(' ? LogLine::Other : LogLine::Record;
+    if (kind != LogLine::Record) return true;
     const std::string_view name = nextField(rest);
-    const std::string_view frame = nextField(rest);
-    if (frame.empty() || !nextField(rest).empty()) {
+    std::string_view frame = nextField(rest);
+    if (frame.empty()) {
         why = "a log line has three fields: (time) interface frame";
         return false;
     }
     LogRecord r;
     if (!parseLogTime(first, r.timeUs, why)) return false;
+    const std::size_t hash = frame.find('#');
+    if (hash != std::string_view::npos && frame.substr(hash + 1, 1) == "#") {
+        kind = LogLine::FdFrame;
+        return true;
+    }
+    uint32_t id = 0;
+    if (hash == 8 && parseHex32(frame.substr(0, 8), id) && (id & 0x20000000u)) {
+        kind = LogLine::ErrorFrame;
+        return true;
+    }
+    // "_D" after eight data bytes: a data length code above 8, sent as 8.
+    if (frame.size() > 2 && frame[frame.size() - 2] == '_' && hexDigit(frame.back()) >= 0) frame.remove_suffix(2);
     if (!parseFrame(frame, r.frame, why)) return false;
     r.interfaceName = std::string(name);
     out = std::move(r);
     return true;
+}
+
+std::string asciiColumn(const Frame& frame) {
+    if (frame.remote) return {};
+    const uint8_t n = payloadBytes(frame);
+    std::string s(3u * (MAX_DATA_LENGTH - n) + (n == 0 ? 1u : 0u) + 3u, ' ');
+    s += '\'';
+    for (uint8_t i = 0; i < n; ++i) {
+        const uint8_t c = frame.data[i];
+        s += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
+    }
+    return s + '\'';
 }
 
 std::string formatLogLine(uint64_t timeUs, std::string_view interfaceName, const Frame& frame) {

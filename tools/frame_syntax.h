@@ -30,9 +30,24 @@ struct LogRecord {
     Frame frame;
 };
 
-// Parses one log line; blank lines and lines starting with '#' are not
-// records (isRecord false, result true).
-bool parseLogLine(std::string_view line, LogRecord& out, bool& isRecord, std::string& why);
+// What a line of a candump-format log holds. Lines that do not start with
+// '(' are not records; fields after the frame (" R", " T" direction marks)
+// are ignored.
+enum class LogLine {
+    Record,     // a classic frame, in out
+    Blank,      // empty or white space
+    Other,      // does not start with '(' (comments, headers, stray text)
+    FdFrame,    // "123##1..." : CAN FD, which the adapter cannot send
+    ErrorFrame, // an error frame ("20000080#..."), a report, not a frame to send
+};
+
+// Parses one log line; false (with why) for a line that starts with '(' but
+// is no valid record.
+bool parseLogLine(std::string_view line, LogRecord& out, LogLine& kind, std::string& why);
+
+// "   '..'": the data bytes as text (non-printable as '.'), padded so that it
+// follows the eight-byte data column; empty for remote frames.
+std::string asciiColumn(const Frame& frame);
 
 std::string formatLogLine(uint64_t timeUs, std::string_view interfaceName, const Frame& frame);
 

@@ -1,49 +1,30 @@
 // dualcan: command-line tool for two-channel USB-to-CAN adapters.
 #include <cstdio>
-#include <cstring>
 
-#include "command.h"
 #include "commands.h"
 #include "platform.h"
 
-namespace {
-struct Subcommand {
-    const char* name;
-    int (*run)(const cli::Args&);
-    const char* summary;
-};
-
-constexpr Subcommand SUBCOMMANDS[] = {
-    {"info", cli::runInfo, "board information of each adapter present"},
-    {"dump", cli::runDump, "print received frames (columns or -L log lines)"},
-    {"send", cli::runSend, "send frames: dualcan send can0 123#DEADBEEF"},
-    {"gen", cli::runGen, "send generated frames"},
-    {"replay", cli::runReplay, "send the frames of a log with their timing"},
-    {"load", cli::runLoad, "bus load, status and errors per channel, every second"},
-};
-
-void usage(std::FILE* out) {
-    std::fputs("Usage: dualcan COMMAND [options] ...\nCommands:\n", out);
-    for (const Subcommand& c : SUBCOMMANDS) std::fprintf(out, "  %-8s %s\n", c.name, c.summary);
-    std::fputs("Run 'dualcan COMMAND --help' for the options of each.\n", out);
-}
-}  // namespace
+#ifndef DUALCAN_VERSION
+#define DUALCAN_VERSION "unknown"
+#endif
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        usage(stderr);
-        return cli::EXIT_BAD_INPUT;
-    }
-    const char* name = argv[1];
-    if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0 || std::strcmp(name, "help") == 0) {
-        usage(stdout);
-        return cli::EXIT_OK;
-    }
-    for (const Subcommand& c : SUBCOMMANDS) {
-        if (std::strcmp(name, c.name) != 0) continue;
+    CLI::App program("Command-line tool for two-channel USB-to-CAN adapters.", "dualcan");
+    cli::setUpProgram(program, DUALCAN_VERSION);
+    const cli::Command commands[] = {
+        cli::addInfo(program), cli::addDump(program),   cli::addSend(program),
+        cli::addGen(program),  cli::addReplay(program), cli::addLoad(program),
+    };
+    std::string out;
+    std::string err;
+    const int status = cli::parseArguments(program, std::vector<std::string>(argv + 1, argv + argc), out, err);
+    std::fputs(out.c_str(), stdout);
+    std::fputs(err.c_str(), stderr);
+    if (status >= 0) return status;
+    for (const cli::Command& c : commands) {
+        if (!c.app->parsed()) continue;
         cli::installStopHandler();
-        return c.run(cli::Args(argv + 2, argv + argc));
+        return c.run();
     }
-    std::fprintf(stderr, "dualcan: unknown command '%s' (commands: info dump send gen replay load)\n", name);
     return cli::EXIT_BAD_INPUT;
 }

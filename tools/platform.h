@@ -9,9 +9,15 @@
 namespace cli {
 
 // Loads the shared library at path with its symbols visible to libraries
-// loaded later, so a later load by soname finds this one. why gets the
-// loader's message.
-bool loadGlobalLibrary(const std::string& path, std::string& why);
+// loaded later, so a later load by soname finds this one. Returns its
+// handle, or nullptr with the loader's message in why.
+void* loadGlobalLibrary(const std::string& path, std::string& why);
+
+// A function of a library loaded by loadGlobalLibrary; nullptr if it has none.
+void* librarySymbol(void* library, const char* name);
+
+// Whether the system's loader finds the library by this name (and loads it).
+bool libraryLoadable(const char* name);
 
 // Directory holding the running executable, empty when it cannot be told.
 std::string executableDirectory();

@@ -22,12 +22,17 @@ uint64_t clockUs(clockid_t clock) {
 }
 }  // namespace
 
-bool loadGlobalLibrary(const std::string& path, std::string& why) {
-    if (dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) != nullptr) return true;
+void* loadGlobalLibrary(const std::string& path, std::string& why) {
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (library != nullptr) return library;
     const char* message = dlerror();
     why = message != nullptr ? message : "cannot be loaded";
-    return false;
+    return nullptr;
 }
+
+void* librarySymbol(void* library, const char* name) { return dlsym(library, name); }
+
+bool libraryLoadable(const char* name) { return dlopen(name, RTLD_LAZY) != nullptr; }
 
 std::string executableDirectory() {
     char buf[PATH_MAX];

@@ -74,11 +74,18 @@ HANDLE createTimer() {
 
 // A module loaded by full path is found by its name by every later
 // LoadLibrary of that name, the driver's load of CH375DLL.DLL included.
-bool loadGlobalLibrary(const std::string& path, std::string& why) {
-    if (LoadLibraryA(systemPath(path).c_str()) != nullptr) return true;
+void* loadGlobalLibrary(const std::string& path, std::string& why) {
+    HMODULE library = LoadLibraryA(systemPath(path).c_str());
+    if (library != nullptr) return reinterpret_cast<void*>(library);
     why = lastErrorText();
-    return false;
+    return nullptr;
 }
+
+void* librarySymbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+bool libraryLoadable(const char* name) { return LoadLibraryA(name) != nullptr; }
 
 std::string executableDirectory() {
     char buf[MAX_PATH * 2];

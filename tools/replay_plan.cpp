@@ -1,5 +1,7 @@
 #include "replay_plan.h"
 
+#include <set>
+
 #include "frame_syntax.h"
 
 namespace cli {
@@ -37,21 +39,26 @@ bool targetOf(const std::string& logName, const std::vector<InterfaceMapping>& m
 }
 }  // namespace
 
-bool planReplay(std::istream& log, const std::vector<InterfaceMapping>& mappings,
-                std::vector<PlannedFrame>& out, std::string& why) {
-    std::vector<PlannedFrame> plan;
+bool planReplay(std::istream& log, const std::vector<InterfaceMapping>& mappings, ReplayLog& out,
+                std::string& why) {
+    ReplayLog plan;
+    std::set<std::string> logged;  // every interface the log names
     std::string line;
     bool haveFirst = false;
     uint64_t firstUs = 0;
     for (uint64_t number = 1; std::getline(log, line); ++number) {
         LogRecord record;
-        bool isRecord = false;
+        LogLine kind = LogLine::Blank;
         PlannedFrame p;
-        if (!parseLogLine(line, record, isRecord, why)) {
+        if (!parseLogLine(line, record, kind, why)) {
             why = std::to_string(number) + ": " + why + " in '" + line + "'";
             return false;
         }
-        if (!isRecord) continue;
+        plan.otherLines += kind == LogLine::Other;
+        plan.fdFrames += kind == LogLine::FdFrame;
+        plan.errorFrames += kind == LogLine::ErrorFrame;
+        if (kind != LogLine::Record) continue;
+        logged.insert(record.interfaceName);
         if (!haveFirst) {
             haveFirst = true;
             firstUs = record.timeUs;
@@ -63,7 +70,15 @@ bool planReplay(std::istream& log, const std::vector<InterfaceMapping>& mappings
         }
         p.offsetUs = record.timeUs >= firstUs ? record.timeUs - firstUs : 0;
         p.frame = record.frame;
-        plan.push_back(p);
+        plan.frames.push_back(p);
+    }
+    for (const InterfaceMapping& m : mappings) {
+        if (logged.count(m.logName) != 0) continue;
+        std::string names;
+        for (const std::string& n : logged) names += (names.empty() ? "" : " ") + n;
+        why = "mapping " + interfaceName(m.target) + "=" + m.logName + ": the log has no interface " + m.logName +
+              (names.empty() ? " (it has no frames)" : " (it has " + names + ")");
+        return false;
     }
     out = std::move(plan);
     return true;

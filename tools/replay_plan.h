@@ -26,10 +26,19 @@ struct PlannedFrame {
     Frame frame;
 };
 
+// A log read for replay: the frames to send, and what was passed over.
+struct ReplayLog {
+    std::vector<PlannedFrame> frames;
+    uint64_t otherLines = 0;   // lines that do not start with '('
+    uint64_t fdFrames = 0;     // CAN FD frames, which the adapter cannot send
+    uint64_t errorFrames = 0;  // error frames: reports, not frames to send
+};
+
 // Reads every line of the log. Without mappings each record goes out on the
 // interface it names; with mappings only mapped interfaces are sent and the
-// others are skipped. why gives "LINE: problem" for the first bad line.
-bool planReplay(std::istream& log, const std::vector<InterfaceMapping>& mappings,
-                std::vector<PlannedFrame>& out, std::string& why);
+// others are skipped, and a mapping of an interface the log does not have is
+// an error. why gives "LINE: problem" for the first bad line.
+bool planReplay(std::istream& log, const std::vector<InterfaceMapping>& mappings, ReplayLog& out,
+                std::string& why);
 
 }  // namespace cli

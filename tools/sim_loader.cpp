@@ -11,6 +11,10 @@
 
 namespace cli {
 
+namespace {
+void* simulator = nullptr;  // set once, before any adapter opens
+}  // namespace
+
 std::vector<std::string> simulatorCandidates(const std::string& executableDir) {
     std::vector<std::string> paths;
     if (!executableDir.empty()) {
@@ -32,12 +36,23 @@ bool loadSimulator(std::string& why) {
             continue;
         }
         std::string loaderMessage;
-        if (loadGlobalLibrary(path, loaderMessage)) return true;
+        simulator = loadGlobalLibrary(path, loaderMessage);
+        if (simulator != nullptr) return true;
         why = "simulated adapter " + path + " does not load: " + loaderMessage;
         return false;
     }
     why = "simulated adapter not found (looked for " + looked + ")";
     return false;
+}
+
+bool simulatorLoaded() { return simulator != nullptr; }
+
+std::string simulatorOpenFailure() {
+    if (simulator == nullptr) return {};
+    using Text = const char* (*)();
+    const auto text = reinterpret_cast<Text>(librarySymbol(simulator, "dualcanSimOpenFailure"));
+    const char* why = text != nullptr ? text() : nullptr;
+    return why != nullptr ? why : "";
 }
 
 }  // namespace cli

@@ -15,4 +15,11 @@ std::vector<std::string> simulatorCandidates(const std::string& executableDir);
 
 bool loadSimulator(std::string& why);
 
+// Whether loadSimulator succeeded in this process.
+bool simulatorLoaded();
+
+// Why the simulator's last adapter open failed, in its words ("" when it
+// gives none).
+std::string simulatorOpenFailure();
+
 }  // namespace cli

@@ -101,6 +101,32 @@ TEST_F(LibraryTest, ChannelAtAnotherBitRateSeesNothing) {
     EXPECT_TRUE(receive(1, 0, 1, 300).empty());
 }
 
+TEST_F(LibraryTest, AFrameAtAnotherBitRateIsABusErrorToItsReceiverAndGoesUnacknowledged) {
+    openBoth();
+    start(0, 0, 0x00, 0x1C);  // 500 kbit/s, alone at that rate
+    start(1, 0, 0x01, 0x1C);  // 250 kbit/s
+    std::vector<CanFrame> three(3, frame(0x55, false, false, {0x55}));
+    ASSERT_EQ(3u, VCI_Transmit(DEVICE_TYPE, 0, 0, three.data(), 3));
+    // Each status report (every 250 ms) says whether a bus error happened
+    // since the one before.
+    ErrorInfo sender{}, receiver{};
+    uint32_t senderSeen = 0, receiverSeen = 0;
+    const auto end = Clock::now() + std::chrono::seconds(2);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(1u, VCI_ReadErrInfo(DEVICE_TYPE, 0, 0, &sender));
+        ASSERT_EQ(1u, VCI_ReadErrInfo(DEVICE_TYPE, 1, 0, &receiver));
+        senderSeen |= sender.code;
+        receiverSeen |= receiver.code;
+    } while (((senderSeen & receiverSeen & 0x10) == 0 || sender.detail[2] < 24 || receiver.detail[1] < 3) &&
+             Clock::now() < end);
+    EXPECT_TRUE(receiverSeen & 0x10) << "the receiver saw a bus error";
+    EXPECT_EQ(3, receiver.detail[1]) << "and counted one receive error per frame";
+    EXPECT_TRUE(senderSeen & 0x10) << "the sender saw a bus error";
+    EXPECT_EQ(24, sender.detail[2]) << "8 transmit errors per unacknowledged frame";
+    EXPECT_TRUE(receive(1, 0, 1, 100).empty());
+}
+
 TEST_F(LibraryTest, LoneSenderEndsErrorPassive) {
     openBoth();
     start(0, 0, 0x00, 0x14);  // 1 Mbit/s, no one else at that rate

@@ -287,7 +287,7 @@ TEST_F(SeamTest, RemovalNotifiesStatusZeroAndTheAdapterCanBeOpenedAgain) {
 TEST_F(SeamTest, WriteWaitsUntilTheBusHasCarriedTheFramesBeforeIt) {
     ASSERT_TRUE(openWithUpload(0));
     ASSERT_TRUE(openWithUpload(1));
-    startChannel(0, 0, TIMING_5K);  // 40 frames per second
+    startChannel(0, 0, TIMING_5K);  // a 1-byte standard frame: 59 bits, 11.8 ms
     startChannel(1, 0, TIMING_5K);
     const auto start = Clock::now();
     for (uint32_t p = 0; p < 5; ++p) {
@@ -296,16 +296,44 @@ TEST_F(SeamTest, WriteWaitsUntilTheBusHasCarriedTheFramesBeforeIt) {
         ASSERT_EQ(1, writeBytes(0, framePacket(0, four)));
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    // 20 frames at 40/s: the last takes the bus 475 ms after the first.
-    EXPECT_GT(seconds, 0.43);
+    // The last of 20 takes the bus 19 x 11.8 = 224 ms after the first.
+    EXPECT_GT(seconds, 0.2);
     EXPECT_LT(seconds, 3.0);
     Uplink receiver(1);
     const auto got = dataOnly(receiver.readFor(1000, isData, 20));
     ASSERT_EQ(20u, got.size());
     for (uint32_t i = 0; i < 20; ++i) EXPECT_EQ(i, got[i].word);
-    // Stamps are the times the frames took the bus: 25 ms apart.
+    // Stamps are the times the frames took the bus: 11.8 ms apart.
     const double spreadMs = (got.back().stamp - got.front().stamp) / 1000.0;
-    EXPECT_NEAR(475.0, spreadMs, 30.0);
+    EXPECT_NEAR(224.2, spreadMs, 15.0);
+}
+
+TEST_F(SeamTest, EachFrameTakesTheBusForItsLengthOnTheWire) {
+    // At 1 Mbit/s a bit is a microsecond: the stamps of two frames sent back
+    // to back differ by the first one's bits, stuff bits (a tenth of start of
+    // frame to CRC, rounded down) included.
+    const struct {
+        TxFrame frame;
+        uint32_t bits;
+    } cases[] = {
+        {{0x123, 8, {1, 2, 3, 4, 5, 6, 7, 8}}, 111 + 9},
+        {{0x123, 0, {}}, 47 + 3},
+        {{0x123, 3, {1, 2, 3}}, 71 + 5},
+        {{0x123, INFO_REMOTE | 8, {}}, 47 + 3},
+        {{ID_EXTENDED | 0x12345678, 8, {1, 2, 3, 4, 5, 6, 7, 8}}, 131 + 11},
+        {{ID_EXTENDED | 0x12345678, 0, {}}, 67 + 5},
+    };
+    ASSERT_TRUE(openWithUpload(0));
+    ASSERT_TRUE(openWithUpload(1));
+    startChannel(0, 0, TIMING_1M);
+    startChannel(1, 0, TIMING_1M);
+    Uplink receiver(1);
+    for (const auto& c : cases) {
+        ASSERT_EQ(1, writeBytes(0, framePacket(0, {c.frame, {0x7FF, 0, {}}})));
+        const auto got = dataOnly(receiver.readFor(1000, isData, 2));
+        ASSERT_EQ(2u, got.size()) << c.bits;
+        EXPECT_EQ(c.bits, got[1].stamp - got[0].stamp) << std::hex << c.frame.word << " info " << int{c.frame.info};
+    }
 }
 
 TEST_F(SeamTest, SendersOnOneBitRateShareItsCapacity) {
@@ -323,8 +351,9 @@ TEST_F(SeamTest, SendersOnOneBitRateShareItsCapacity) {
     a.join();
     b.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    // 24 frames at 40/s take 575 ms; one sender's 12 alone would take 275 ms.
-    EXPECT_GT(seconds, 0.5);
+    // An empty frame is 50 bits, 10 ms at 5 kbit/s: the last of 24 takes
+    // the bus 230 ms after the first; one sender's 12 alone would need 110 ms.
+    EXPECT_GT(seconds, 0.2);
 }
 
 TEST_F(SeamTest, AbortReleasesAWriteWaitingForTheBus) {
@@ -333,11 +362,11 @@ TEST_F(SeamTest, AbortReleasesAWriteWaitingForTheBus) {
     startChannel(0, 0, TIMING_5K);
     startChannel(1, 0, TIMING_5K);
     const Bytes four = framePacket(0, {{1, 0, {}}, {2, 0, {}}, {3, 0, {}}, {4, 0, {}}});
-    ASSERT_EQ(1, writeBytes(0, four));  // the bus is now busy for 100 ms
+    ASSERT_EQ(1, writeBytes(0, four));  // the bus is now busy for 40 ms
     std::atomic<int> result{-1};
     const auto start = Clock::now();
     std::thread writer([&] {
-        for (int i = 0; i < 10 && result != 0; ++i) result = writeBytes(0, four);  // 1 s of bus time
+        for (int i = 0; i < 10 && result != 0; ++i) result = writeBytes(0, four);  // 400 ms of bus time
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     CH375AbortWrite(0);

@@ -198,7 +198,7 @@ case_log_replays_the_same() {
     grep -Eq ' [0-9A-F]{8}#' log.out || fail "the mixed frames had no extended frame"
     # can0's frames go out on can2 (from standard input), can1's are skipped.
     start_dump back -L can0 can1
-    "$TOOL" replay --simulate - can2=can0 <log.out >replay.out 2>replay.err || fail "replay failed"
+    "$TOOL" replay --simulate can2=can0 <log.out >replay.out 2>replay.err || fail "replay failed"
     wait_lines back.out 80
     stop back
     grep ' can0 ' log.out | cut -d' ' -f3 >sent.txt
@@ -210,21 +210,21 @@ case_log_replays_the_same() {
 }
 
 case_replay_timing() {
-    # Frames 0.5 s apart go out about 0.5 s apart; with -I at once.
+    # Frames 0.5 s apart go out about 0.5 s apart; with -t at once.
     printf '%s\n' '(1000.000000) can0 101#01' '(1000.500000) can0 102#02' '(1001.000000) can0 103#03' >timed.log
     start_dump t can2 -t z
-    "$TOOL" replay --simulate timed.log || fail "replay failed"
+    "$TOOL" replay --simulate -I timed.log || fail "replay failed"
     wait_lines t.out 3
     stop t
     awk '{ t[NR] = substr($1, 2, 10) + 0 }
         END { if (t[2] < 0.35 || t[2] > 1.2 || t[3] < 0.85 || t[3] > 2.5) exit 1 }' t.out ||
         fail "logged timing not kept: $(cat t.out)"
     start_dump fast can2 -t z
-    "$TOOL" replay --simulate -I -l 2 timed.log || fail "replay -I failed"
+    "$TOOL" replay --simulate -t -l 2 -I timed.log || fail "replay -t failed"
     wait_lines fast.out 6
     stop fast
     awk '{ t[NR] = substr($1, 2, 10) + 0 } END { if (NR != 6 || t[6] > 0.3) exit 1 }' fast.out ||
-        fail "-I did not send at once: $(cat fast.out)"
+        fail "-t did not send at once: $(cat fast.out)"
     awk '{ print $3 }' fast.out >fast.ids
     same fast.ids "$(printf '101\n102\n103\n101\n102\n103')"
 }
@@ -284,6 +284,37 @@ expect_error() {
     return 0
 }
 
+# Each failure in one line that says why: arguments, exit status, words.
+messages_say_why() {
+    mkdir -p adir
+    printf '%s\n' '(1.000000) can0 123#11' '(1.100000) can1 124#11' >two.log
+    printf '%s\n' '# only a comment' >nothing.log
+    local rows=(
+        "1|the simulator has adapters 0 and 1 only|send --simulate can9 123#00"
+        "1|simulated adapter 1 is in use by another process|send --simulate can3 123#00"
+        "2|cannot read 'adir': Is a directory|replay --simulate -I adir"
+        "2|cannot read 'missing.log': No such file or directory|replay --simulate -I missing.log"
+        "2|mapping can2=vcan9: the log has no interface vcan9 (it has can0 can1)|replay --simulate -I two.log can2=vcan9"
+        "2|nothing.log: no frames to send|replay --simulate -I nothing.log"
+        "2|bad mapping 'two.log'|replay --simulate two.log"
+        "2|(the log file is given with -I FILE)|replay --simulate two.log"
+    )
+    if [ "$(id -u)" -ne 0 ]; then
+        printf '(1.0) can0 123#\n' >locked.log && chmod 000 locked.log
+        rows+=("2|cannot read 'locked.log': Permission denied|replay --simulate -I locked.log")
+    fi
+    # Without a host library on the loader's path, info says so.
+    if ! ldconfig -p 2>/dev/null | grep -q 'libch375\.so '; then
+        rows+=("1|host library libch375.so not found|info")
+    fi
+    local row status text args
+    for row in "${rows[@]}"; do
+        IFS='|' read -r status text args <<<"$row"
+        # shellcheck disable=SC2086
+        expect_error "$status" "$text" "$TOOL" $args
+    done
+}
+
 case_bad_input_sends_nothing() {
     start_dump d can2
     printf '%s\n' '(1.000000) can0 123#11' '(1.100000) can0 123#1' >bad.log
@@ -304,13 +335,10 @@ case_bad_input_sends_nothing() {
     expect_error 2 "option '-n' needs a value" "$TOOL" dump --simulate -n
     expect_error 2 "bad identifier mode 'zz'" "$TOOL" gen --simulate -I zz can0
     expect_error 2 "bad gap 'soon'" "$TOOL" gen --simulate -g soon can0
-    expect_error 2 "bad.log:2: data has an odd number of hex digits" "$TOOL" replay --simulate bad.log
-    expect_error 2 "unmapped.log:2: interface 'vcan5' is not ours" "$TOOL" replay --simulate unmapped.log
-    expect_error 2 "cannot read 'missing.log'" "$TOOL" replay --simulate missing.log
-    expect_error 2 "bad mapping 'can0'" "$TOOL" replay --simulate bad.log can0
+    expect_error 2 "bad.log:2: data has an odd number of hex digits" "$TOOL" replay --simulate -I bad.log
+    expect_error 2 "unmapped.log:2: interface 'vcan5' is not ours" "$TOOL" replay --simulate -I unmapped.log
     expect_error 2 "bad count 'x'" "$TOOL" load --simulate -n x
-    # An adapter that does not answer: adapter 1 is held by the dump.
-    expect_error 1 "adapter 1 does not answer" "$TOOL" send --simulate can3 123#00
+    messages_say_why
     # Only this frame ever reached the bus.
     send can0 7FF#FF
     wait_lines d.out 1
@@ -330,7 +358,9 @@ case_help_and_usage() {
         grep -q "^  $cmd " help.out || fail "--help does not list $cmd"
     done
     "$TOOL" >usage.out 2>usage.err && fail "no command should fail"
-    grep -q '^Usage: dualcan COMMAND' usage.err || fail "no usage without a command"
+    grep -q '^Usage: dualcan' usage.err || fail "no usage without a command"
+    "$TOOL" --version >version.out || fail "--version failed"
+    grep -Eqx 'dualcan [0-9]+\.[0-9]+\.[0-9]+' version.out || fail "--version: $(cat version.out)"
 }
 
 case_info_and_load() {
@@ -413,6 +443,131 @@ case_log2asc_reads_our_log() {
            printf "%s %s %s %s %s%s\n", $1, $2, $3, $5, $6, data }' log.asc >theirs.txt
     [ "$(wc -l <theirs.txt)" -eq 68 ] || fail "log2asc gave $(wc -l <theirs.txt) frames of 68"
     diff ours.txt theirs.txt >asc.diff || fail "log2asc reads our log differently: $(head asc.diff)"
+}
+
+# skip_unless TOOL-CHECK MESSAGE: ends the case as skipped (status 77) when
+# the check fails, outside CI; in CI a missing tool is a failure.
+skip_unless() {
+    eval "$1" >/dev/null 2>&1 && return 0
+    [ -n "${CI:-}" ] && fail "$2"
+    echo "$2: skipped"
+    cd / && rm -rf "$WORK"
+    exit 77
+}
+
+case_replay_plays_other_tools_logs() {
+    local py=""
+    for py in python3 /usr/bin/python3; do "$py" -c 'import can' 2>/dev/null && break; py=""; done
+    skip_unless '[ -n "$py" ]' "python-can (Debian python3-can) is not installed"
+    skip_unless 'command -v asc2log' "asc2log (Debian can-utils) is not installed"
+    # python-can writes the same frames as a candump log and as an ASC file,
+    # which asc2log turns into a candump log; replay plays both frame for frame.
+    "$py" - <<'PY' || fail "python-can could not write the logs"
+import can
+frames = [
+    can.Message(timestamp=100.0, arbitration_id=0x123, data=b"\xde\xad\xbe\xef", is_extended_id=False, channel="can0"),
+    can.Message(timestamp=100.01, arbitration_id=0x18FEF100, data=b"\x01\x02", channel="can1", is_rx=False),
+    can.Message(timestamp=100.02, arbitration_id=0x7FF, is_remote_frame=True, dlc=4, is_extended_id=False, channel="can0"),
+    can.Message(timestamp=100.03, arbitration_id=0x000, data=b"", is_extended_id=False, channel="can0"),
+    can.Message(timestamp=100.04, arbitration_id=0x1FFFFFFF, data=bytes(range(8)), channel="can1"),
+]
+fd = can.Message(timestamp=100.05, arbitration_id=0x100, is_fd=True, data=bytes(12), channel="can0")
+with can.CanutilsLogWriter("py.log") as w:
+    for m in frames + [fd]:
+        w.on_message_received(m)
+with can.ASCWriter("py.asc") as w:
+    for m in frames:
+        w.on_message_received(m)
+PY
+    asc2log -I py.asc -O asc.log 2>/dev/null || fail "asc2log failed"
+    grep -q ' R$' py.log || fail "python-can's log has no direction marks: $(cat py.log)"
+    local log
+    for log in py.log asc.log; do
+        start_dump "d_$log" -L can2 can3
+        "$TOOL" replay --simulate -t -I "$log" can2=can0 can3=can1 >"$log.out" 2>"$log.err" ||
+            fail "replay of $log failed: $(cat "$log.err")"
+        wait_lines "d_$log.out" 5
+        stop "d_$log"
+        cut -d' ' -f2,3 "d_$log.out" >"$log.got"
+        # python-can writes a remote frame without its length; asc2log keeps it.
+        local remote=7FF#R4
+        [ "$log" = py.log ] && remote=7FF#R
+        same "$log.got" "$(printf '%s\n' 'can2 123#DEADBEEF' 'can3 18FEF100#0102' "can2 $remote" 'can2 000#' 'can3 1FFFFFFF#0001020304050607')"
+    done
+    grep -q 'skipped 1 CAN FD frames' py.log.err || fail "no warning for the CAN FD frame: $(cat py.log.err)"
+}
+
+case_dump_log_file_ascii_and_errors() {
+    # -l writes candump-DATE_TIME.log in the working directory, nothing on stdout.
+    start_dump l -l can2
+    send can0 123#41424344 12345678#R
+    local file deadline=$((SECONDS + WAIT_S))
+    until file=$(ls candump-*.log 2>/dev/null) && [ "$(wc -l <"$file")" -ge 2 ]; do
+        [ $SECONDS -lt $deadline ] || fail "no log file with 2 lines: $(ls)"
+        sleep 0.05
+    done
+    stop l
+    [[ "$file" =~ ^candump-[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{6}\.log$ ]] || fail "log file name $file"
+    [ -s l.out ] && fail "dump -l wrote to stdout: $(cat l.out)"
+    grep -q "logging to '$file'" l.err || fail "dump -l did not say where it logs: $(cat l.err)"
+    cut -d' ' -f2,3 "$file" >file.got
+    same file.got "$(printf 'can2 123#41424344\ncan2 12345678#R')"
+    # -a adds the text of the data.
+    start_dump a -a can2
+    send can0 123#414200FF 7FF#R2
+    wait_lines a.out 2
+    stop a
+    same a.out "$(printf "  can2  123   [4]  41 42 00 FF               'AB..'\n  can2  7FF   [2]  remote request")"
+    # -e: frames at another bit rate are bus errors to a listener at 250k.
+    start_dump e -e -b 250k can2
+    send -b 500k can0 123#01 124#02
+    local deadline2=$((SECONDS + WAIT_S))
+    until grep -q 'ERRORFRAME' e.out; do
+        [ $SECONDS -lt $deadline2 ] || fail "no error frame: $(cat e.out)"
+        sleep 0.05
+    done
+    stop e
+    grep -Eq '^  can2  200002[8A]0   \[8\]  00 00 00 00 00 00 00 0[12]   ERRORFRAME .*bus-error' e.out ||
+        fail "the error frame: $(cat e.out)"
+    grep -q ' 123 ' e.out && fail "a frame at another bit rate was received"
+    return 0
+}
+
+case_simulated_bus_is_checked_and_cleaned_up() {
+    local prefix=/dev/shm/dualcan-sim-$(id -u)-$DUALCAN_SIM_BUS
+    # The last process to leave removes the bus and its locks.
+    start_dump d can2
+    [ -e "$prefix" ] || fail "no bus segment $prefix while the dump runs"
+    [ "$(stat -c %a "$prefix")" = 600 ] || fail "bus segment mode $(stat -c %a "$prefix")"
+    send can0 123#01
+    wait_lines d.out 1
+    cp "$prefix" segment.copy
+    stop d
+    ls "$prefix"* >/dev/null 2>&1 && fail "left behind: $(ls "$prefix"*)"
+    # A segment with another mode, of another version, or of another size is refused.
+    install -m 0666 segment.copy "$prefix"
+    expect_error 1 "has mode 0666, not 0600" "$TOOL" send --simulate can0 123#00
+    printf '\001' | dd of=segment.copy bs=1 seek=68 conv=notrunc 2>/dev/null  # the version field
+    install -m 0600 segment.copy "$prefix"
+    expect_error 1 "is a bus of simulator version 1, this is version 2" "$TOOL" send --simulate can0 123#00
+    head -c 100 /dev/zero >"$prefix"
+    expect_error 1 "has 100 bytes" "$TOOL" send --simulate can0 123#00
+    if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1; then
+        install -m 0600 -o nobody segment.copy "$prefix"
+        expect_error 1 "belongs to user $(id -u nobody), not to this user (0)" "$TOOL" send --simulate can0 123#00
+    fi
+    rm -f "$prefix"
+    # A crashed last process leaves the bus; the next one uses it and removes it.
+    start_dump c can2
+    kill -KILL "$PID_c"
+    wait "$PID_c" 2>/dev/null
+    [ -e "$prefix" ] || fail "the crashed dump's bus is gone"
+    start_dump c2 can2
+    send can0 123#02
+    wait_lines c2.out 1
+    stop c2
+    ls "$prefix"* >/dev/null 2>&1 && fail "left behind after a crash and a clean exit: $(ls "$prefix"*)"
+    return 0
 }
 
 declare -F "case_$CASE" >/dev/null || fail "no such case"

@@ -107,43 +107,79 @@ TEST(FrameSyntax, LogLinesRoundTrip) {
     EXPECT_EQ(formatLogLine(1000001, "can3", frame(0x18FEF100, true, true, 2)), "(0000000001.000001) can3 18FEF100#R2");
 
     LogRecord r;
-    bool isRecord = false;
+    LogLine kind = LogLine::Blank;
     std::string why;
-    ASSERT_TRUE(parseLogLine("(1436509052.249713) can0 123#DEADBEEF\r\n", r, isRecord, why)) << why;
-    EXPECT_TRUE(isRecord);
+    ASSERT_TRUE(parseLogLine("(1436509052.249713) can0 123#DEADBEEF\r\n", r, kind, why)) << why;
+    EXPECT_EQ(kind, LogLine::Record);
     EXPECT_EQ(r.timeUs, 1436509052249713ull);
     EXPECT_EQ(r.interfaceName, "can0");
     EXPECT_EQ(r.frame, f);
-    ASSERT_TRUE(parseLogLine("(12.5)\tvcan1\t12345678#R", r, isRecord, why)) << why;
+    ASSERT_TRUE(parseLogLine("(12.5)\tvcan1\t12345678#R", r, kind, why)) << why;
     EXPECT_EQ(r.timeUs, 12500000u);
     EXPECT_EQ(r.interfaceName, "vcan1");
     EXPECT_TRUE(r.frame.remote && r.frame.extended);
 }
 
-TEST(FrameSyntax, LogLinesThatAreNoRecordsOrBroken) {
-    for (const char* line : {"", "   ", "# written by dualcan", "\r"}) {
+TEST(FrameSyntax, KindsOfLogLines) {
+    const struct {
+        const char* line;
+        LogLine kind;
+    } cases[] = {
+        {"", LogLine::Blank},
+        {"   ", LogLine::Blank},
+        {"\r", LogLine::Blank},
+        {"# written by dualcan", LogLine::Other},
+        {"date Thu Dec 24 12:00:00 2026", LogLine::Other},
+        {" (1.000000) can0 123#00", LogLine::Other},
+        {"(1.000000) can0 123#00 R", LogLine::Record},
+        {"(1.000000) can0 123#00 T extra fields", LogLine::Record},
+        {"(1.000000) can0 123##1DEADBEEF", LogLine::FdFrame},
+        {"(1.000000) can0 123##0", LogLine::FdFrame},
+        {"(1.000000) can0 20000080#0000000000000000", LogLine::ErrorFrame},
+        {"(1.000000) can0 1FFFFFFF#00", LogLine::Record},
+        {"(1.000000) can0 123#0011223344556677_C", LogLine::Record},
+    };
+    for (const auto& c : cases) {
         LogRecord r;
-        bool isRecord = true;
+        LogLine kind = LogLine::Record;
         std::string why;
-        EXPECT_TRUE(parseLogLine(line, r, isRecord, why)) << line;
-        EXPECT_FALSE(isRecord) << line;
+        EXPECT_TRUE(parseLogLine(c.line, r, kind, why)) << c.line << ": " << why;
+        EXPECT_EQ(kind, c.kind) << c.line;
     }
+}
+
+TEST(FrameSyntax, BrokenLogRecords) {
     const BadFrame bad[] = {
         {"(1.000000) can0", "three fields"},
-        {"(1.000000) can0 123#00 extra", "three fields"},
-        {"1.000000 can0 123#00", "time stamp"},
+        {"(1.000000)", "three fields"},
         {"(1) can0 123#00", "time stamp"},
         {"(1.1234567) can0 123#00", "time stamp"},
         {"(x.000000) can0 123#00", "time stamp"},
+        {"(1.000000 can0 123#00", "time stamp"},
         {"(1.000000) can0 123#0", "odd number"},
+        {"(1.000000) can0 123", "no '#'"},
     };
     for (const BadFrame& c : bad) {
         LogRecord r;
-        bool isRecord = false;
+        LogLine kind = LogLine::Blank;
         std::string why;
-        EXPECT_FALSE(parseLogLine(c.text, r, isRecord, why)) << c.text;
+        EXPECT_FALSE(parseLogLine(c.text, r, kind, why)) << c.text;
         EXPECT_NE(why.find(c.why), std::string::npos) << c.text << " gave: " << why;
     }
+}
+
+TEST(FrameSyntax, AsciiColumnFollowsTheDataColumn) {
+    const struct {
+        Frame f;
+        const char* line;
+    } cases[] = {
+        {frame(0x123, false, false, 4, {'A', 'b', 0x00, 0x7F}), "  can0  123   [4]  41 62 00 7F               'Ab..'"},
+        {frame(0x123, false, false, 8, {'0', '1', '2', '3', '4', '5', '6', '7'}),
+         "  can0  123   [8]  30 31 32 33 34 35 36 37   '01234567'"},
+        {frame(0x123, false, false, 0), "  can0  123   [0]                            ''"},
+        {frame(0x123, false, true, 2), "  can0  123   [2]  remote request"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(formatColumns(c.f, "can0", 0) + asciiColumn(c.f), c.line);
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+// The tool's command line, parsed by CLI11: one subcommand per command, each
+// with its options in the Linux CAN utilities' short forms ("-ta", "-n 40",
+// grouped flags "-Lv"), a generated --help, and --version. Errors become one
+// line naming the command.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_RUN_FAILED = 1;  // an adapter did not answer or refused
+constexpr int EXIT_BAD_INPUT = 2;   // nothing was sent
+
+// -b/--bitrate, --btr and --simulate as given.
+struct CommonOptions {
+    std::string bitRate;
+    std::string timingKey;
+    bool simulate = false;
+};
+
+struct CommonSettings {
+    uint16_t timingKey = 0;
+    bool simulate = false;
+};
+
+// The program with its help and version options; commands are added to it.
+void setUpProgram(CLI::App& program, const char* version);
+
+// A command of the program, with the tool's help layout.
+CLI::App* addCommand(CLI::App& program, const char* name, const char* summary, const char* details);
+
+// Adds --simulate, and -b/--bitrate and --btr unless withTiming is false.
+void addCommonOptions(CLI::App& command, CommonOptions& options, bool withTiming = true);
+
+// The timing key (default 500k) and --simulate; false with why.
+bool readCommonOptions(const CommonOptions& given, CommonSettings& out, std::string& why);
+
+// Parses args (after the program name). Returns -1 when a command is to
+// run; otherwise the exit status, with the help or version text in out or
+// the one-line error (and, without a command, the usage) in err.
+int parseArguments(CLI::App& program, const std::vector<std::string>& args, std::string& out, std::string& err);
+
+}  // namespace cli

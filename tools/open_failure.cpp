@@ -1,0 +1,22 @@
+#include "open_failure.h"
+
+#include "link/host_library_name.h"
+#include "platform.h"
+#include "sim_loader.h"
+
+namespace cli {
+
+std::string openFailure(uint32_t device) {
+    const std::string adapter = "adapter " + std::to_string(device);
+    if (simulatorLoaded()) {
+        const std::string why = simulatorOpenFailure();
+        return why.empty() ? "simulated " + adapter + " does not answer" : why;
+    }
+    if (!libraryLoadable(HOST_LIBRARY_NAME)) {
+        return "host library " HOST_LIBRARY_NAME " not found: install the adapter's USB host library, or use "
+               "--simulate for the simulated adapter";
+    }
+    return adapter + " does not answer (not connected, or in use by another program)";
+}
+
+}  // namespace cli
