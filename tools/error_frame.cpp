@@ -1,13 +1,15 @@
 #include "error_frame.h"
 
+#include "link/wire_format.h"
+
 namespace cli {
 
 namespace {
 // Status bits of the library's error code.
-constexpr uint8_t STATUS_OVERRUN = 0x01;
-constexpr uint8_t STATUS_WARNING = 0x02;
-constexpr uint8_t STATUS_PASSIVE = 0x04;
-constexpr uint8_t STATUS_BUS_ERROR = 0x10;
+constexpr uint8_t STATUS_OVERRUN = dualcan::ERR_STATUS_OVERRUN;
+constexpr uint8_t STATUS_WARNING = dualcan::ERR_STATUS_ERROR_WARNING;
+constexpr uint8_t STATUS_PASSIVE = dualcan::ERR_STATUS_ERROR_PASSIVE;
+constexpr uint8_t STATUS_BUS_ERROR = dualcan::ERR_STATUS_BUS_ERROR;
 constexpr uint8_t WARNING_LIMIT = 96;
 constexpr uint8_t PASSIVE_LIMIT = 128;
 

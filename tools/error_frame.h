@@ -26,7 +26,7 @@ constexpr uint8_t ERROR_TX_PASSIVE = 0x20;
 constexpr uint8_t ERROR_ACTIVE = 0x40;
 
 // What the library reports of a channel: the status bits of its error code
-// (0x01 frames lost, 0x02 error warning, 0x04 error passive, 0x10 bus error)
+// (0x80 frames lost, 0x02 error warning, 0x01 error passive, 0x10 bus error)
 // and its receive and transmit error counters (detail bytes 1 and 2).
 struct ErrorState {
     uint8_t status = 0;
