@@ -47,11 +47,14 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_InitCAN(uint32_t deviceType, ui
     if (deviceType == 20 || deviceType == 21) return 1;
     if (config == nullptr) return 0;
     ChannelState& ch = slot->channels[channelIndex];
-    ch.config = *config;
-    ch.mustBeZero.store(~ch.config.acceptCode & ~ch.config.acceptMask, std::memory_order_relaxed);
-    ch.filterMode.store(ch.config.filterMode, std::memory_order_relaxed);
-    ch.mustBeOne.store(ch.config.acceptCode & ~ch.config.acceptMask, std::memory_order_relaxed);
-    const Timing timing = timingFromKey(ch.config.timingHigh * 256u + ch.config.timingLow);
+    // Each setting is stored whole: other threads may configure or start
+    // the same channel at the same time.
+    const InitConfig c = *config;
+    ch.workMode.store(c.workMode, std::memory_order_relaxed);
+    ch.mustBeZero.store(~c.acceptCode & ~c.acceptMask, std::memory_order_relaxed);
+    ch.filterMode.store(c.filterMode, std::memory_order_relaxed);
+    ch.mustBeOne.store(c.acceptCode & ~c.acceptMask, std::memory_order_relaxed);
+    const Timing timing = timingFromKey(c.timingHigh * 256u + c.timingLow);
     ch.frameCapacity.store(timing.frameCapacity, std::memory_order_relaxed);
     if (sendCommand(*slot, channelIndex, CMD_CHANNEL_INIT, ZERO_PAYLOAD) != LINK_OK) {
         slot->channels[0].errorInfo.setBits(ERR_WRITE_FAILED);
@@ -92,7 +95,7 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_StartCAN(uint32_t, uint32_t dev
     DeviceSlot* slot = openSlotForChannel(deviceIndex, channelIndex);
     if (slot == nullptr) return 0;
     ChannelState& ch = slot->channels[channelIndex];
-    const ModePayload mode = modeFor(ch.config.workMode);
+    const ModePayload mode = modeFor(ch.workMode.load(std::memory_order_relaxed));
     const uint32_t timing = timingCommandValue(ch.timingCode.load(std::memory_order_relaxed));
     if (sendPair(*slot, channelIndex, CMD_SET_MODE, mode.value, mode.option) != LINK_OK ||
         sendPair(*slot, channelIndex, CMD_SET_TIMING, timing, 0) != LINK_OK) {

@@ -47,7 +47,7 @@ struct RangeSettings {
 struct ChannelState {
     // Written by application threads; the filter fields are read by the
     // worker, each whole, so a frame judged during a change may mix old and new.
-    InitConfig config{};
+    std::atomic<uint8_t> workMode{0};  // of the last VCI_InitCAN, for VCI_StartCAN
     std::atomic<uint8_t> filterMode{0};
     std::atomic<uint32_t> mustBeOne{0};
     std::atomic<uint32_t> mustBeZero{0};
