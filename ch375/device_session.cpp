@@ -119,10 +119,11 @@ void DeviceSession::close() {
     releaseHandle();
 }
 
-void DeviceSession::submitUpload(libusb_transfer* t) {
-    const uint32_t i = static_cast<uint32_t>((t->buffer - ringBuffers_) / packetIn_);
+void DeviceSession::submitUpload(uint32_t i) {
+    libusb_transfer* t = ring_[i];
     parked_[i] = false;
-    libusb_fill_bulk_transfer(t, handle_, endpointIn_, t->buffer, packetIn_, onUpload, this, 0);
+    libusb_fill_bulk_transfer(t, handle_, endpointIn_, ringBuffers_ + size_t{i} * packetIn_, packetIn_, onUpload,
+                              this, 0);
     const int r = libusb_submit_transfer(t);
     if (r == 0) {
         ++ringInFlight_;
@@ -135,7 +136,7 @@ void DeviceSession::submitUpload(libusb_transfer* t) {
 void DeviceSession::resubmitParked() {
     if (!uploading_ || closing_ || gone()) return;
     for (uint32_t i = 0; i < RING_TRANSFERS && queue_->roomBeyond(ringInFlight_); ++i) {
-        if (parked_[i]) submitUpload(ring_[i]);
+        if (parked_[i]) submitUpload(i);
     }
 }
 
@@ -160,7 +161,7 @@ void LIBUSB_CALL DeviceSession::onUpload(libusb_transfer* t) {
     }
     if (s->uploading_ && !s->closing_ && !s->gone()) {
         if (s->queue_->roomBeyond(s->ringInFlight_)) {
-            s->submitUpload(t);
+            s->submitUpload(i);
         } else {
             s->holdBacks_.fetch_add(1, std::memory_order_relaxed);
         }

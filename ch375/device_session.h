@@ -67,7 +67,7 @@ private:
 
     static void LIBUSB_CALL onUpload(libusb_transfer* transfer);
     static void LIBUSB_CALL onTracked(libusb_transfer* transfer);
-    void submitUpload(libusb_transfer* transfer);  // under lock_
+    void submitUpload(uint32_t ringIndex);  // under lock_
     void stopUpload(std::unique_lock<std::mutex>& held);
     void resubmitParked();  // under lock_
     bool runTracked(Tracked& t, unsigned char endpoint, uint8_t* buffer, uint32_t length, unsigned timeoutMs,
