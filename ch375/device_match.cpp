@@ -39,7 +39,7 @@ IdTable buildIdTable(const char* extra) {
         while (separator(*p)) ++p;
         if (*p == '\0') break;
         UsbId id{};
-        const bool ok = parseHex16(p, id.vendor) && *p++ == ':' && parseHex16(p, id.product) &&
+        const bool ok = parseHex16(p, id.vendor) && *p == ':' && parseHex16(++p, id.product) &&
                         (*p == '\0' || separator(*p));
         if (ok) add(table, id);
         while (*p != '\0' && !separator(*p)) ++p;  // the rest of a malformed entry

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "dualcan.h"
+#include "host_library_finder.h"
+#include "usb_presence.h"
 
 namespace cli {
 
@@ -60,6 +62,11 @@ Adapters::~Adapters() { closeAll(); }
 bool Adapters::open(uint32_t device, std::string& why) {
     if (std::find(opened_.begin(), opened_.end(), device) != opened_.end()) return true;
     if (VCI_OpenDevice(DEVICE_TYPE, device, 0) != 1) {
+        const std::string reason = usingUsbHostLibrary() ? openFailureReason(device) : std::string();
+        if (!reason.empty()) {
+            why = reason;
+            return false;
+        }
         why = "adapter " + std::to_string(device) +
               " does not answer (not connected, or in use by another program; --simulate uses the simulated "
               "adapter)";

@@ -5,6 +5,7 @@
 
 #include "bitrate.h"
 #include "hex.h"
+#include "host_library_finder.h"
 #include "platform.h"
 #include "sim_loader.h"
 
@@ -75,7 +76,7 @@ bool parseCommandLine(const char* command, const std::string& help, const std::v
 }
 
 bool prepareHostLibrary(const CommonSettings& common, std::string& why) {
-    return !common.simulate || loadSimulator(why);
+    return common.simulate ? loadSimulator(why) : loadUsbHostLibrary(why);
 }
 
 bool parseCount(const std::string& text, uint64_t& value) { return parseDecimal(text, value); }

@@ -70,7 +70,7 @@ DUMP=$!
 if wait_for 200 'grep -q listening /tmp/dump.err'; then
   dualcan send -b 1M can0 001#00 2>/tmp/send.err
   rc=$?
-  [ $rc = 1 ] && grep -qi "another" /tmp/send.err && ok "a second dualcan is refused: $(cat /tmp/send.err)" \
+  [ $rc = 1 ] && grep -q "held by another process" /tmp/send.err && ok "a second dualcan is refused: $(cat /tmp/send.err)" \
     || bad "second dualcan: status $rc, '$(cat /tmp/send.err)'"
 else
   bad "dualcan dump did not listen: $(cat /tmp/dump.err)"
