@@ -47,7 +47,7 @@ int runInfo(const Args& args) {
     std::string why;
     if (!prepareHostLibrary(common, why)) return report("info", why, EXIT_RUN_FAILED);
     uint32_t found = 0;
-    std::string firstWhy;  // adapter 0's reason says most
+    std::string firstWhy;  // adapter 0's reason, when none answers
     for (uint32_t device = 0; device < MAX_ADAPTERS; ++device) {
         Adapters adapters;
         if (!adapters.open(device, why)) {
@@ -57,7 +57,7 @@ int runInfo(const Args& args) {
         print(device, adapters.board(device));
         ++found;
     }
-    if (found == 0) return report("info", "no adapter answers (" + firstWhy + ")", EXIT_RUN_FAILED);
+    if (found == 0) return report("info", firstWhy, EXIT_RUN_FAILED);
     return EXIT_OK;
 }
 

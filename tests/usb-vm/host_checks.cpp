@@ -294,7 +294,9 @@ void stall() {
     const uint32_t count = 50000;
     const long before = residentKb();
     request(REQUEST_STREAM, tag, count, 0);
-    sleepMs(10000);
+    sleepMs(5000);
+    const long halfway = residentKb();  // the queue is full long before this
+    sleepMs(5000);
     const long stalled = residentKb();
     uint32_t expect = 0, end = ~0u, firstRead = 0;
     bool inOrder = true;
@@ -316,10 +318,12 @@ void stall() {
     check(inOrder && expect == count && end == count,
           "after a 10 s stall: " + std::to_string(expect) + " of " + std::to_string(count) +
               " records, in order " + (inOrder ? "yes" : "no"));
-    check(stalled - before < 4096, "memory while stalled grew " + std::to_string(stalled - before) + " kB");
-    std::printf("figure: stall: resident %ld kB before, %ld kB after 10 s stalled; first read after it %u bytes; "
-                "%u records drained in %.2f s = %.0f records/s\n",
-                before, stalled, firstRead, expect, drainS, expect / drainS);
+    check(stalled - before < 4096 && stalled - halfway < 256,
+          "memory bounded while stalled: " + std::to_string(stalled - before) + " kB more after 10 s, " +
+              std::to_string(stalled - halfway) + " kB of it in the last 5 s");
+    std::printf("figure: stall: resident %ld kB before, %ld kB after 5 s, %ld kB after 10 s stalled; first read "
+                "after it %u bytes; %u records drained in %.2f s = %.0f records/s\n",
+                before, halfway, stalled, firstRead, expect, drainS, expect / drainS);
     CH375CloseDevice(DEV);
 }
 
