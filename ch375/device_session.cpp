@@ -1,6 +1,7 @@
 #include "device_session.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace ch375 {
 
@@ -64,7 +65,8 @@ OpenResult DeviceSession::open(libusb_device* device) {
         if (claimed == LIBUSB_ERROR_BUSY) return OpenResult::Busy;
         return claimed == LIBUSB_ERROR_ACCESS ? OpenResult::NoAccess : OpenResult::Failed;
     }
-    ringBuffers_ = static_cast<uint8_t*>(std::calloc(RING_TRANSFERS, packetIn_));
+    ringBuffers_ = static_cast<uint8_t*>(std::calloc(RING_TRANSFERS + 1, packetIn_));
+    readPacket_ = ringBuffers_ == nullptr ? nullptr : ringBuffers_ + size_t{RING_TRANSFERS} * packetIn_;
     queue_ = new PacketQueue(QUEUE_PACKETS, packetIn_);
     bool allocated = ringBuffers_ != nullptr;
     for (libusb_transfer*& t : ring_) allocated = allocated && (t = libusb_alloc_transfer(0)) != nullptr;
@@ -93,7 +95,7 @@ void DeviceSession::releaseHandle() {
     libusb_free_transfer(writeTracked_.transfer);
     readTracked_.transfer = writeTracked_.transfer = nullptr;
     std::free(ringBuffers_);
-    ringBuffers_ = nullptr;
+    ringBuffers_ = readPacket_ = nullptr;
     delete queue_;
     queue_ = nullptr;
     libusb_unref_device(device_);
@@ -203,25 +205,36 @@ bool DeviceSession::read(uint8_t* buffer, uint32_t& length) {
     }
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (uploading_) {
+        // Unbuffered too, a packet that did not fit an earlier read comes first.
+        if (uploading_ || queue_->count() > 0) {
             length = queue_->popWhole(buffer, length);
             resubmitParked();
             return !gone();
         }
     }
+    // One packet per transfer: a longer one would hold a full packet back
+    // until more data came.
     uint32_t got = 0;
-    const bool ok = runTracked(readTracked_, endpointIn_, buffer, length, 0, got, true);
-    length = got;
+    const bool ok = runTracked(readTracked_, endpointIn_, readPacket_, packetIn_, 0, got, true);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (ok && got <= length) {
+        std::memcpy(buffer, readPacket_, got);
+        length = got;
+    } else {
+        if (ok) queue_->push(readPacket_, got);  // kept whole for a read with room for it
+        length = 0;
+    }
     return ok;
 }
 
 bool DeviceSession::write(const uint8_t* buffer, uint32_t& length) {
     Use use(*this);
+    const uint32_t wanted = length;
     uint32_t sent = 0;
-    const bool ok = use.ok() && runTracked(writeTracked_, endpointOut_, const_cast<uint8_t*>(buffer), length,
+    const bool ok = use.ok() && runTracked(writeTracked_, endpointOut_, const_cast<uint8_t*>(buffer), wanted,
                                            WRITE_TIMEOUT_MS, sent, false);
     length = sent;
-    return ok && sent == length;
+    return ok && sent == wanted;
 }
 
 void LIBUSB_CALL DeviceSession::onTracked(libusb_transfer* t) {

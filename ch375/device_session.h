@@ -90,7 +90,8 @@ private:
     uint32_t ringInFlight_ = 0;
     libusb_transfer* ring_[RING_TRANSFERS] = {};
     bool parked_[RING_TRANSFERS] = {};
-    uint8_t* ringBuffers_ = nullptr;
+    uint8_t* ringBuffers_ = nullptr;  // one packet per ring transfer, then readPacket_
+    uint8_t* readPacket_ = nullptr;   // the unbuffered read's packet
     PacketQueue* queue_ = nullptr;
     Tracked readTracked_;
     Tracked writeTracked_;

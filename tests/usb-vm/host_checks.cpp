@@ -193,6 +193,31 @@ void abortRead() {
     check(result == 0 && length == 0 && blockedMs >= 250 && afterAbortMs < 100,
           "unbuffered read blocked " + std::to_string(static_cast<int>(blockedMs)) + " ms, released " +
               std::to_string(afterAbortMs) + " ms after CH375AbortRead, result " + std::to_string(result));
+    // Unbuffered reads take one packet each: full packets with no zero-length
+    // packet after them arrive at once, and a packet too long for the room
+    // waits whole for the next read.
+    const uint8_t p = nextTag++;
+    request(REQUEST_PATTERN, p, PATTERN_FULL);
+    uint32_t expected = 0, reads = 0, tooShort = 0;
+    bool inOrder = true, onePacket = true, ended = false;
+    const auto t0 = Clock::now();
+    while (!ended && secondsSince(t0) < 30) {
+        const uint32_t room = reads++ % 5 == 0 ? 40 : sizeof buffer;
+        uint32_t n = room;
+        if (!CH375ReadData(DEV, buffer, &n)) break;
+        if (n == 0 && room == 40) ++tooShort;
+        onePacket = onePacket && n <= 64;
+        for (uint32_t i = 0; i + 16 <= n; i += 16) {
+            const Record r = decode(buffer + i);
+            if (r.tag != p) continue;
+            if (r.id == ID_PATTERN) inOrder = inOrder && r.value == expected++;
+            ended = ended || r.id == ID_END;
+        }
+    }
+    check(ended && inOrder && onePacket && expected == 160 && tooShort > 0,
+          "unbuffered reads: " + std::to_string(expected) + " of 160 records in full packets, in order " +
+              (inOrder ? "yes" : "no") + ", one packet per read " + (onePacket ? "yes" : "no") + ", " +
+              std::to_string(tooShort) + " reads too short for a packet kept it for the next");
     CH375SetBufUpload(DEV, 1);
     CH375CloseDevice(DEV);
 }
