@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "hex.h"
+#include "host_library_finder.h"
 #include "platform.h"
 #include "sim_loader.h"
 
@@ -17,7 +18,7 @@ int report(const char* command, const std::string& message, int code) {
 }
 
 bool prepareHostLibrary(const CommonSettings& common, std::string& why) {
-    return !common.simulate || loadSimulator(why);
+    return common.simulate ? loadSimulator(why) : loadUsbHostLibrary(why);
 }
 
 bool parseCount(const std::string& text, uint64_t& value) { return parseDecimal(text, value); }

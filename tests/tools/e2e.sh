@@ -303,8 +303,11 @@ messages_say_why() {
         printf '(1.0) can0 123#\n' >locked.log && chmod 000 locked.log
         rows+=("2|cannot read 'locked.log': Permission denied|replay --simulate -I locked.log")
     fi
-    # Without a host library on the loader's path, info says so.
-    if ! ldconfig -p 2>/dev/null | grep -q 'libch375\.so '; then
+    # Without a host library on the loader's path or beside the tool, info
+    # says so; with our USB host library built beside it, that no adapter answers.
+    if [ -e "$(dirname "$TOOL")/../ch375/libch375.so" ]; then
+        rows+=("1|no adapter answers|info")
+    elif ! ldconfig -p 2>/dev/null | grep -q 'libch375\.so '; then
         rows+=("1|host library libch375.so not found|info")
     fi
     local row status text args

@@ -1,0 +1,447 @@
+// The adapter as a USB device, inside the test VM: gadgetfs serves bulk OUT
+// 0x02, bulk IN 0x82 and interrupt IN 0x81 at full speed, and the simulated
+// adapter's firmware (sim/) answers the downlink packets and fills the IN
+// packets. A second simulated adapter on the same simulated bus is the far
+// end of the CAN bus: it answers any frame below 0x200 with the same data
+// under id + 0x100, every 100 ms for 20 s. Test requests (test_control.h)
+// make the gadget stream numbered records, send packet patterns, go quiet,
+// or leave the bus.
+//
+//   usbvm_gadget GADGETFS_DIR READY_FILE REPLUG_FILE
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/usb/ch9.h>
+#include <linux/usb/gadgetfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapter_firmware.h"
+#include "link/byte_order.h"
+#include "link/wire_format.h"
+#include "test_control.h"
+#include "uplink_records.h"
+
+using namespace dualcan;
+using namespace usbvm;
+
+namespace {
+constexpr uint16_t VENDOR = 0x4348;
+constexpr uint16_t PRODUCT = 0x5537;
+constexpr uint16_t PACKET = 64;
+constexpr uint32_t ADAPTER = 0;
+constexpr uint32_t FAR_END = 1;
+constexpr uint32_t RECORDS_PER_WRITE = 16;  // a stream write: four full packets
+
+std::string dir;
+int ep0 = -1;
+int epOut = -1;
+int epIn = -1;
+int epInt = -1;
+std::atomic<uint32_t> zeroLengthOut{0};
+
+uint64_t nowUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Requests from the OUT side for the IN side.
+struct Requests {
+    std::mutex lock;
+    bool streamPending = false;
+    uint8_t streamTag = 0;
+    uint32_t streamCount = 0;
+    uint32_t streamRate = 0;
+    bool patternPending = false;
+    uint8_t patternTag = 0;
+    uint32_t pattern = 0;
+    bool quietPending = false;
+    uint8_t quietTag = 0;
+    uint32_t quietMs = 0;
+    std::vector<std::vector<uint8_t>> replies;  // short records, sent before anything else
+} requests;
+
+// ---- descriptors, byte by byte ----
+void put16(std::vector<uint8_t>& v, uint16_t x) {
+    v.push_back(static_cast<uint8_t>(x));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+}
+
+void endpoint(std::vector<uint8_t>& v, uint8_t address, uint8_t type, uint16_t size, uint8_t interval) {
+    v.insert(v.end(), {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, address, type});
+    put16(v, size);
+    v.push_back(interval);
+}
+
+std::vector<uint8_t> configuration(uint16_t bulkSize, uint8_t interval) {
+    std::vector<uint8_t> v = {USB_DT_CONFIG_SIZE, USB_DT_CONFIG, 0, 0, 1, 1, 0, USB_CONFIG_ATT_ONE, 50};
+    v.insert(v.end(), {USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, 0, 0, 3, 0xFF, 0x01, 0x02, 0});
+    endpoint(v, 0x02, USB_ENDPOINT_XFER_BULK, bulkSize, 0);
+    endpoint(v, 0x82, USB_ENDPOINT_XFER_BULK, bulkSize, 0);
+    endpoint(v, 0x81, USB_ENDPOINT_XFER_INT, 8, interval);
+    v[2] = static_cast<uint8_t>(v.size());
+    v[3] = static_cast<uint8_t>(v.size() >> 8);
+    return v;
+}
+
+std::vector<uint8_t> deviceDescriptor() {
+    std::vector<uint8_t> v = {USB_DT_DEVICE_SIZE, USB_DT_DEVICE};
+    put16(v, 0x0110);
+    v.insert(v.end(), {0xFF, 0, 0, 64});
+    put16(v, VENDOR);
+    put16(v, PRODUCT);
+    put16(v, 0x0304);
+    v.insert(v.end(), {1, 2, 0, 1});
+    return v;
+}
+
+int openEndpoint(const char* name, uint8_t address, uint8_t type, uint16_t fullSize, uint16_t highSize,
+                 uint8_t interval) {
+    const std::string path = dir + "/" + name;
+    const int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0) {
+        perror(path.c_str());
+        return -1;
+    }
+    std::vector<uint8_t> v = {1, 0, 0, 0};  // tag
+    endpoint(v, address, type, fullSize, interval);
+    endpoint(v, address, type, highSize, interval);
+    if (write(fd, v.data(), v.size()) != static_cast<ssize_t>(v.size())) {
+        perror("usbvm_gadget: endpoint configuration");
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// ---- IN side ----
+bool writeIn(const uint8_t* bytes, size_t length) {
+    for (;;) {
+        const ssize_t n = write(epIn, bytes, length);
+        if (n == static_cast<ssize_t>(length)) return true;
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+void record(uint8_t* out, uint8_t channel, uint32_t id, uint8_t tag, uint32_t value, uint32_t time) {
+    uint8_t data[8] = {tag};
+    storeLe32(data + 1, value);
+    sim::encodeRecord(out, channel, id, 8, data, time & 0x1FFFFF);
+}
+
+void sendRecord(uint32_t id, uint8_t tag, uint32_t value) {
+    uint8_t r[UPLINK_RECORD_SIZE];
+    record(r, 1, id, tag, value, 0);
+    writeIn(r, sizeof r);
+}
+
+// The firmware's pending records, as one IN write (the controller cuts it
+// into packets).
+bool pumpFirmware() {
+    static uint8_t buffer[UPLINK_READ_SIZE];
+    uint32_t length = 0;
+    if (!sim::readRecords(ADAPTER, buffer, sizeof buffer, length) || length == 0) return false;
+    writeIn(buffer, length);
+    return true;
+}
+
+void runPattern(uint8_t tag, uint32_t pattern) {
+    static const int MIXED[] = {1, 4, 0, 3, 4, 4, 2, 0, 0, 4, 1};  // records per packet; 0: zero-length
+    std::vector<int> packets;
+    for (int i = 0; i < 40; ++i) {
+        if (pattern == PATTERN_SHORT) packets.push_back(1);
+        if (pattern == PATTERN_FULL || pattern == PATTERN_FULL_ZLP) packets.push_back(4);
+        if (pattern == PATTERN_FULL_ZLP) packets.push_back(0);
+    }
+    if (pattern == PATTERN_MIXED) {
+        for (int i = 0; i < 4; ++i) packets.insert(packets.end(), std::begin(MIXED), std::end(MIXED));
+    }
+    uint32_t seq = 0;
+    for (int records : packets) {
+        uint8_t packet[PACKET];
+        for (int k = 0; k < records; ++k, ++seq) record(packet + 16 * k, 1, ID_PATTERN, tag, seq, seq);
+        writeIn(packet, static_cast<size_t>(records) * UPLINK_RECORD_SIZE);
+    }
+    sendRecord(ID_END, tag, seq);
+}
+
+struct Stream {
+    bool active = false;
+    uint8_t tag = 0;
+    uint32_t count = 0;
+    uint32_t rate = 0;
+    uint32_t sent = 0;
+    uint64_t startUs = 0;
+};
+
+// Writes the records due by now (all of a write's worth when unpaced).
+bool stepStream(Stream& s) {
+    if (!s.active) return false;
+    uint64_t due = s.count;
+    if (s.rate != 0) due = (nowUs() - s.startUs) * s.rate / 1000000;
+    if (due > s.count) due = s.count;
+    if (due <= s.sent) return false;
+    uint32_t n = static_cast<uint32_t>(due - s.sent);
+    if (n > RECORDS_PER_WRITE) n = RECORDS_PER_WRITE;
+    uint8_t buffer[RECORDS_PER_WRITE * UPLINK_RECORD_SIZE];
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t seq = s.sent + k;
+        record(buffer + 16 * k, static_cast<uint8_t>(1 + seq % 2), ID_STREAM, s.tag, seq, seq * 55);
+    }
+    if (!writeIn(buffer, n * UPLINK_RECORD_SIZE)) return false;
+    s.sent += n;
+    if (s.sent == s.count) {
+        s.active = false;
+        sendRecord(ID_END, s.tag, s.sent);
+    }
+    return true;
+}
+
+void inLoop() {
+    Stream stream;
+    for (;;) {
+        bool pattern = false, quiet = false;
+        uint8_t patternTag = 0, quietTag = 0;
+        uint32_t patternNo = 0, quietMs = 0;
+        std::vector<std::vector<uint8_t>> replies;
+        {
+            std::lock_guard<std::mutex> guard(requests.lock);
+            if (requests.streamPending) {
+                requests.streamPending = false;
+                stream = Stream{true, requests.streamTag, requests.streamCount, requests.streamRate, 0, nowUs()};
+            }
+            std::swap(pattern, requests.patternPending);
+            patternTag = requests.patternTag;
+            patternNo = requests.pattern;
+            std::swap(quiet, requests.quietPending);
+            quietTag = requests.quietTag;
+            quietMs = requests.quietMs;
+            replies.swap(requests.replies);
+        }
+        for (const auto& r : replies) writeIn(r.data(), r.size());
+        if (pattern) runPattern(patternTag, patternNo);
+        if (quiet) {
+            sendRecord(ID_MARK, quietTag, quietMs);
+            std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
+        }
+        const bool streamed = stepStream(stream);
+        const bool pumped = pumpFirmware();
+        if (!streamed && !pumped && replies.empty()) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+}
+
+// ---- OUT side ----
+void control(const uint8_t* p, ssize_t n, const char* replugFile) {
+    if (n < static_cast<ssize_t>(CONTROL_SIZE)) return;
+    const uint8_t tag = p[CONTROL_TAG];
+    const uint32_t arg1 = loadLe32(p + CONTROL_ARG1);
+    const uint32_t arg2 = loadLe32(p + CONTROL_ARG2);
+    std::lock_guard<std::mutex> guard(requests.lock);
+    switch (p[CONTROL_REQUEST]) {
+    case REQUEST_STREAM:
+        requests.streamPending = true;
+        requests.streamTag = tag;
+        requests.streamCount = arg1;
+        requests.streamRate = arg2;
+        break;
+    case REQUEST_PATTERN:
+        requests.patternPending = true;
+        requests.patternTag = tag;
+        requests.pattern = arg1;
+        break;
+    case REQUEST_QUIET:
+        requests.quietPending = true;
+        requests.quietTag = tag;
+        requests.quietMs = arg1;
+        break;
+    case REQUEST_LENGTH: {
+        std::vector<uint8_t> r(UPLINK_RECORD_SIZE);
+        uint8_t data[8] = {tag, static_cast<uint8_t>(n)};
+        storeLe32(data + 2, zeroLengthOut.load());
+        sim::encodeRecord(r.data(), 1, ID_LENGTH, 8, data, 0);
+        requests.replies.push_back(r);
+        break;
+    }
+    case REQUEST_UNPLUG: {
+        FILE* f = std::fopen(replugFile, "w");
+        if (f != nullptr) {
+            std::fprintf(f, "%u\n", arg1);
+            std::fclose(f);
+        }
+        std::fprintf(stderr, "usbvm_gadget: leaving the bus for %u ms\n", arg1);
+        _exit(0);  // closing the gadget's files unbinds it: the host sees a removal
+    }
+    default:
+        break;
+    }
+}
+
+void outLoop(const char* replugFile) {
+    uint8_t packet[PACKET];
+    for (;;) {
+        // One packet per read, as the chip's 64-byte endpoint buffer takes them.
+        const ssize_t n = read(epOut, packet, sizeof packet);
+        if (n < 0) {
+            if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        if (n == 0) {
+            zeroLengthOut.fetch_add(1);
+            continue;
+        }
+        if (packet[0] & CONTROL_MARK) {
+            control(packet, n, replugFile);
+        } else {
+            sim::writePacket(ADAPTER, packet, static_cast<uint32_t>(n));
+        }
+    }
+}
+
+// ---- the far end of the CAN bus ----
+void farEndCommand(uint32_t code, uint32_t value) {
+    uint8_t p[COMMAND_PACKET_SIZE] = {HEADER_COMMAND | 1};
+    storeLe32(p + 1 + WIRE_WORD, code);
+    p[1 + WIRE_INFO] = 8;
+    storeLe32(p + 1 + WIRE_DATA, value);
+    sim::writePacket(FAR_END, p, sizeof p);
+}
+
+void farEndLoop() {
+    farEndCommand(CMD_CHANNEL_INIT, 0);
+    farEndCommand(CMD_SET_MODE, 0);
+    farEndCommand(CMD_SET_TIMING, 0);  // row 0 of the timing table: 1 Mbit/s
+    uint8_t answer[1 + WIRE_FRAME_SIZE] = {};
+    uint64_t untilUs = 0, nextUs = 0;
+    uint8_t buffer[UPLINK_READ_SIZE];
+    for (;;) {
+        uint32_t length = 0;
+        sim::readRecords(FAR_END, buffer, sizeof buffer, length);
+        for (uint32_t i = 0; i + UPLINK_RECORD_SIZE <= length; i += UPLINK_RECORD_SIZE) {
+            const uint8_t* r = buffer + i;
+            const uint32_t word = loadLe32(r + UPLINK_WORD);
+            if ((word & (ID_DEVICE_MESSAGE | ID_EXTENDED)) != 0 || (word & ID_MASK) >= 0x200) continue;
+            answer[0] = 1 | HEADER_LAST_OF_BATCH;
+            storeLe32(answer + 1 + WIRE_WORD, word + 0x100);
+            answer[1 + WIRE_INFO] = r[UPLINK_INFO] & (INFO_LENGTH_MASK | INFO_REMOTE);
+            std::memcpy(answer + 1 + WIRE_DATA, r + UPLINK_DATA, 8);
+            untilUs = nowUs() + 20000000;
+            nextUs = 0;
+        }
+        const uint64_t now = nowUs();
+        if (now < untilUs && now >= nextUs) {
+            sim::writePacket(FAR_END, answer, sizeof answer);
+            nextUs = now + 100000;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// ---- control endpoint ----
+void configure(const char* replugFile) {
+    static bool started = false;
+    if (epOut < 0) epOut = openEndpoint("ep2out-bulk", 0x02, USB_ENDPOINT_XFER_BULK, 64, 512, 0);
+    if (epIn < 0) epIn = openEndpoint("ep2in-bulk", 0x82, USB_ENDPOINT_XFER_BULK, 64, 512, 0);
+    if (epInt < 0) epInt = openEndpoint("ep1in-bulk", 0x81, USB_ENDPOINT_XFER_INT, 8, 8, 1);
+    if (started || epOut < 0 || epIn < 0 || epInt < 0) return;
+    started = true;
+    std::thread(inLoop).detach();
+    std::thread(outLoop, replugFile).detach();
+    std::fprintf(stderr, "usbvm_gadget: configured\n");
+}
+
+int stringDescriptor(unsigned index, uint8_t* d) {
+    static const char* const strings[] = {nullptr, "dualcan test VM", "USB-CAN gadget"};
+    if (index == 0) {
+        const uint8_t languages[] = {4, USB_DT_STRING, 0x09, 0x04};
+        std::memcpy(d, languages, sizeof languages);
+        return 4;
+    }
+    if (index > 2) return -1;
+    const size_t n = std::strlen(strings[index]);
+    d[0] = static_cast<uint8_t>(2 + 2 * n);
+    d[1] = USB_DT_STRING;
+    for (size_t i = 0; i < n; ++i) {
+        d[2 + 2 * i] = static_cast<uint8_t>(strings[index][i]);
+        d[3 + 2 * i] = 0;
+    }
+    return d[0];
+}
+
+void setup(const usb_ctrlrequest& c, const char* replugFile) {
+    uint8_t buffer[256];
+    const unsigned length = c.wLength;
+    const bool in = (c.bRequestType & USB_DIR_IN) != 0;
+    if (c.bRequestType == USB_DIR_IN && c.bRequest == USB_REQ_GET_DESCRIPTOR && (c.wValue >> 8) == USB_DT_STRING) {
+        const int n = stringDescriptor(c.wValue & 0xFF, buffer);
+        if (n < 0) {
+            if (read(ep0, buffer, 0) < 0) {}  // a read stalls an IN request
+            return;
+        }
+        if (write(ep0, buffer, n < static_cast<int>(length) ? n : length) < 0) perror("usbvm_gadget: string");
+        return;
+    }
+    if (c.bRequestType == 0 && c.bRequest == USB_REQ_SET_CONFIGURATION) {
+        if (c.wValue == 1) configure(replugFile);  // endpoints enabled before the status stage
+        if (read(ep0, buffer, 0) < 0) perror("usbvm_gadget: SET_CONFIGURATION");
+        return;
+    }
+    if (in) {
+        if (read(ep0, buffer, 0) < 0) {}  // stall: no vendor requests
+    } else if (read(ep0, buffer, length < sizeof buffer ? length : sizeof buffer) < 0) {
+        perror("usbvm_gadget: ep0 data");
+    }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: usbvm_gadget GADGETFS_DIR READY_FILE REPLUG_FILE\n");
+        return 2;
+    }
+    dir = argv[1];
+    const char* replugFile = argv[3];
+    if (!sim::openAdapter(ADAPTER) || !sim::openAdapter(FAR_END)) {
+        std::fprintf(stderr, "usbvm_gadget: the simulated adapters do not open\n");
+        return 1;
+    }
+    sim::setBufferedUpload(ADAPTER, true);
+    sim::setBufferedUpload(FAR_END, true);
+    std::thread(farEndLoop).detach();
+
+    std::vector<uint8_t> all = {0, 0, 0, 0};  // tag
+    const std::vector<uint8_t> full = configuration(64, 1), high = configuration(512, 4), dev = deviceDescriptor();
+    all.insert(all.end(), full.begin(), full.end());
+    all.insert(all.end(), high.begin(), high.end());
+    all.insert(all.end(), dev.begin(), dev.end());
+    const std::string controller = dir + "/dummy_udc";
+    ep0 = open(controller.c_str(), O_RDWR);
+    if (ep0 < 0) {
+        perror(controller.c_str());
+        return 1;
+    }
+    // This write binds the gadget: the host enumerates it right after.
+    if (write(ep0, all.data(), all.size()) != static_cast<ssize_t>(all.size())) {
+        perror("usbvm_gadget: descriptors");
+        return 1;
+    }
+    close(open(argv[2], O_CREAT | O_WRONLY, 0644));
+    for (;;) {
+        usb_gadgetfs_event events[5];
+        const ssize_t n = read(ep0, events, sizeof events);
+        if (n < 0) {
+            if (errno != EINTR && errno != EIDRM) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
+        for (size_t i = 0; i < static_cast<size_t>(n) / sizeof events[0]; ++i) {
+            if (events[i].type == GADGETFS_SETUP) setup(events[i].u.setup, replugFile);
+        }
+    }
+}

@@ -1,0 +1,491 @@
+// The host side of the VM test: our libch375.so and libdualcan.so against the
+// gadget over the kernel's USB stack. Prints "ok:"/"FAIL:" lines, "figure:"
+// lines with what was measured, and last "USBVM: PASS" or "USBVM: FAIL".
+//
+//   usbvm_host_checks            all cases, in order
+//   usbvm_host_checks try-open   exit 0 when adapter 0 is refused (second process)
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dualcan.h"
+#include "link/byte_order.h"
+#include "link/wire_format.h"
+#include "test_control.h"
+
+extern "C" {
+void* CH375OpenDevice(uint32_t index);
+void CH375CloseDevice(uint32_t index);
+int CH375SetBufUpload(uint32_t index, uint32_t enable);
+int CH375SetDeviceNotify(uint32_t index, const char* id, void (*notify)(uint32_t));
+int CH375WriteData(uint32_t index, void* buffer, uint32_t* ioLength);
+int CH375ReadData(uint32_t index, void* buffer, uint32_t* ioLength);
+int CH375AbortRead(uint32_t index);
+}
+
+using namespace dualcan;
+using namespace usbvm;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr uint32_t TYPE = 4;
+constexpr uint32_t DEV = 0;
+void* const INVALID = reinterpret_cast<void*>(~uintptr_t{0});
+int failures = 0;
+uint8_t nextTag = 1;
+
+void check(bool ok, const std::string& what) {
+    std::printf("%s %s\n", ok ? "ok:  " : "FAIL:", what.c_str());
+    std::fflush(stdout);
+    if (!ok) ++failures;
+}
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool request(uint8_t what, uint8_t tag, uint32_t arg1, uint32_t arg2 = 0, uint32_t size = CONTROL_SIZE) {
+    uint8_t p[64] = {CONTROL_MARK, what, tag};
+    storeLe32(p + CONTROL_ARG1, arg1);
+    storeLe32(p + CONTROL_ARG2, arg2);
+    uint32_t length = size;
+    return CH375WriteData(DEV, p, &length) != 0;
+}
+
+struct Record {
+    uint32_t id;
+    uint8_t channel;
+    uint8_t tag;
+    uint32_t value;
+    const uint8_t* data;
+};
+
+Record decode(const uint8_t* r) {
+    const bool m1 = r[13] & 0x80, m2 = r[14] & 0x80, m3 = r[15] & 0x80;
+    const uint8_t channel = (!m1 && m2 && m3) ? 1 : (m1 && !m2 && m3) ? 2 : 0;
+    return Record{loadLe32(r) & ID_MASK, channel, r[5], loadLe32(r + 6), r + 5};
+}
+
+// Buffered reads of at most room bytes until done() says so or the time is up.
+// Each read must be whole records; onRead sees every read's length.
+bool readUntil(double seconds, uint32_t room, const std::function<bool(const Record&)>& done,
+               const std::function<void(uint32_t)>& onRead = nullptr) {
+    static uint8_t buffer[UPLINK_READ_SIZE];
+    const auto start = Clock::now();
+    while (secondsSince(start) < seconds) {
+        uint32_t length = room;
+        if (!CH375ReadData(DEV, buffer, &length)) return false;
+        if (length == 0) {
+            sleepMs(1);
+            continue;
+        }
+        if (onRead) onRead(length);
+        for (uint32_t i = 0; i + UPLINK_RECORD_SIZE <= length; i += UPLINK_RECORD_SIZE) {
+            if (done(decode(buffer + i))) return true;
+        }
+    }
+    return false;
+}
+
+// Waits until the gadget has sent everything it had queued before now.
+bool drain() {
+    const uint8_t tag = nextTag++;
+    if (!request(REQUEST_QUIET, tag, 0)) return false;
+    return readUntil(20, UPLINK_READ_SIZE, [tag](const Record& r) { return r.id == ID_MARK && r.tag == tag; });
+}
+
+long residentKb() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    long kb = -1;
+    while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::atol(line + 6);
+    }
+    if (f != nullptr) std::fclose(f);
+    return kb;
+}
+
+bool openRaw() {
+    if (CH375OpenDevice(DEV) == INVALID) return false;
+    return CH375SetBufUpload(DEV, 1) != 0 && drain();
+}
+
+// ---- packet boundaries through buffered upload ----
+void packetBoundaries() {
+    check(openRaw(), "raw open of adapter 0, buffered upload, stale data drained");
+    struct Case {
+        Pattern pattern;
+        const char* name;
+        uint32_t records;
+    } cases[] = {{PATTERN_SHORT, "16-byte packets", 40},
+                 {PATTERN_FULL, "64-byte packets back to back", 160},
+                 {PATTERN_FULL_ZLP, "64-byte packets each with a zero-length packet", 160},
+                 {PATTERN_MIXED, "mixed 16/48/64-byte and zero-length packets", 4 * 23}};
+    for (const Case& c : cases) {
+        const uint8_t tag = nextTag++;
+        request(REQUEST_PATTERN, tag, c.pattern);
+        uint32_t expected = 0, end = ~0u;
+        bool inOrder = true, whole = true;
+        // 72 bytes of room: a queue that cut packets would hand out 4.5 records.
+        const bool ended = readUntil(
+            30, 72,
+            [&](const Record& r) {
+                if (r.tag != tag) return false;
+                if (r.id == ID_PATTERN) inOrder = inOrder && r.value == expected++;
+                if (r.id == ID_END) end = r.value;
+                return r.id == ID_END;
+            },
+            [&](uint32_t length) { whole = whole && length % 16 == 0 && length <= 64; });
+        check(ended && inOrder && whole && end == c.records && expected == c.records,
+              std::string(c.name) + ": " + std::to_string(expected) + " of " + std::to_string(c.records) +
+                  " records, in order " + (inOrder ? "yes" : "no") + ", reads of whole packets " +
+                  (whole ? "yes" : "no"));
+    }
+    // A 64-byte write is one full packet: the chip takes packets one by one,
+    // so it needs no zero-length packet after it.
+    const uint8_t t64 = nextTag++, t14 = nextTag++;
+    const bool sent = request(REQUEST_LENGTH, t64, 0, 0, 64) && request(REQUEST_LENGTH, t14, 0, 0, 14);
+    int got64 = -1, got14 = -1;
+    uint32_t zlp64 = 0, zlp14 = 0;
+    readUntil(10, UPLINK_READ_SIZE, [&](const Record& r) {
+        if (r.id != ID_LENGTH) return false;
+        if (r.tag == t64) got64 = r.data[1], zlp64 = loadLe32(r.data + 2);
+        if (r.tag == t14) got14 = r.data[1], zlp14 = loadLe32(r.data + 2);
+        return got64 >= 0 && got14 >= 0;
+    });
+    check(sent && got64 == 64 && got14 == 14 && zlp14 == zlp64,
+          "a 64-byte write arrives whole and alone (" + std::to_string(got64) + ", then " + std::to_string(got14) +
+              " bytes; zero-length packets seen by the device: " + std::to_string(zlp14) + ")");
+    CH375CloseDevice(DEV);
+}
+
+// ---- CH375AbortRead releases a blocked unbuffered read ----
+void abortRead() {
+    check(openRaw(), "raw open for the abort case");
+    const uint8_t tag = nextTag++;
+    request(REQUEST_QUIET, tag, 3000);
+    readUntil(20, UPLINK_READ_SIZE, [tag](const Record& r) { return r.id == ID_MARK && r.tag == tag; });
+    CH375SetBufUpload(DEV, 0);
+    std::atomic<int64_t> abortedAt{0};
+    std::thread aborter([&] {
+        sleepMs(300);
+        abortedAt = Clock::now().time_since_epoch().count();
+        CH375AbortRead(DEV);
+    });
+    uint8_t buffer[UPLINK_READ_SIZE];
+    uint32_t length = sizeof buffer;
+    const auto start = Clock::now();
+    const int result = CH375ReadData(DEV, buffer, &length);
+    const auto returned = Clock::now();
+    aborter.join();
+    const double blockedMs = std::chrono::duration<double, std::milli>(returned - start).count();
+    const double afterAbortMs =
+        std::chrono::duration<double, std::milli>(returned.time_since_epoch() -
+                                                  Clock::duration(abortedAt.load())).count();
+    check(result == 0 && length == 0 && blockedMs >= 250 && afterAbortMs < 100,
+          "unbuffered read blocked " + std::to_string(static_cast<int>(blockedMs)) + " ms, released " +
+              std::to_string(afterAbortMs) + " ms after CH375AbortRead, result " + std::to_string(result));
+    // Unbuffered reads take one packet each: full packets with no zero-length
+    // packet after them arrive at once, and a packet too long for the room
+    // waits whole for the next read.
+    const uint8_t p = nextTag++;
+    request(REQUEST_PATTERN, p, PATTERN_FULL);
+    uint32_t expected = 0, reads = 0, tooShort = 0;
+    bool inOrder = true, onePacket = true, ended = false;
+    const auto t0 = Clock::now();
+    while (!ended && secondsSince(t0) < 30) {
+        const uint32_t room = reads++ % 5 == 0 ? 40 : sizeof buffer;
+        uint32_t n = room;
+        if (!CH375ReadData(DEV, buffer, &n)) break;
+        if (n == 0 && room == 40) ++tooShort;
+        onePacket = onePacket && n <= 64;
+        for (uint32_t i = 0; i + 16 <= n; i += 16) {
+            const Record r = decode(buffer + i);
+            if (r.tag != p) continue;
+            if (r.id == ID_PATTERN) inOrder = inOrder && r.value == expected++;
+            ended = ended || r.id == ID_END;
+        }
+    }
+    check(ended && inOrder && onePacket && expected == 160 && tooShort > 0,
+          "unbuffered reads: " + std::to_string(expected) + " of 160 records in full packets, in order " +
+              (inOrder ? "yes" : "no") + ", one packet per read " + (onePacket ? "yes" : "no") + ", " +
+              std::to_string(tooShort) + " reads too short for a packet kept it for the next");
+    CH375SetBufUpload(DEV, 1);
+    CH375CloseDevice(DEV);
+}
+
+// ---- a second process is refused ----
+void secondProcess(const char* self) {
+    check(CH375OpenDevice(DEV) != INVALID, "first process holds adapter 0");
+    const std::string command = std::string(self) + " try-open";
+    const int status = std::system(command.c_str());
+    check(status == 0, "a second process's CH375OpenDevice(0) is refused while the first holds it");
+    CH375CloseDevice(DEV);
+    const int again = std::system(command.c_str());
+    check(again != 0, "once released, the second process opens it");
+}
+
+// ---- VCI library over real USB ----
+bool vciOpen() {
+    if (VCI_OpenDevice(TYPE, DEV, 0) != 1) return false;
+    InitConfig config{};
+    config.acceptMask = 0xFFFFFFFF;
+    config.timingHigh = 0x00;
+    config.timingLow = 0x14;  // 1 Mbit/s
+    for (uint32_t ch = 0; ch < 2; ++ch) {
+        if (VCI_InitCAN(TYPE, DEV, ch, &config) != 1 || VCI_StartCAN(TYPE, DEV, ch) != 1) return false;
+    }
+    return true;
+}
+
+void boardInfo() {
+    const auto start = Clock::now();
+    const bool opened = VCI_OpenDevice(TYPE, DEV, 0) == 1;
+    const double openS = secondsSince(start);
+    BoardInfo info{};
+    const bool read = opened && VCI_ReadBoardInfo(TYPE, DEV, &info) == 1;
+    const std::string serial(info.serialText, strnlen(info.serialText, sizeof info.serialText));
+    check(opened && read && serial.find("SIM0000") != std::string::npos && info.channelCount == 2,
+          "VCI open, board info through USB: serial '" + serial + "', " +
+              std::to_string(info.channelCount) + " channels, open took " + std::to_string(openS) + " s");
+    check(VCI_CloseDevice(TYPE, DEV) == 1, "VCI close");
+}
+
+struct StreamCheck {
+    uint8_t tag;
+    std::atomic<uint32_t> got[2] = {{0}, {0}};
+    std::atomic<uint32_t> gaps{0};
+    std::atomic<uint32_t> end{~0u};
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> firstNs{0}, lastNs{0};
+};
+
+void receiver(StreamCheck& s, uint32_t ch) {
+    CanFrame frames[256];
+    uint32_t expect = ch;  // even sequence numbers on channel 0, odd on 1
+    while (!s.stop) {
+        const uint32_t n = VCI_Receive(TYPE, DEV, ch, frames, 256, 20);
+        for (uint32_t i = 0; i < n; ++i) {
+            const CanFrame& f = frames[i];
+            if (f.data[0] != s.tag) continue;
+            if (f.id == ID_END) s.end = loadLe32(f.data + 1);
+            if (f.id != ID_STREAM) continue;
+            const int64_t now = Clock::now().time_since_epoch().count();
+            if (s.firstNs == 0) s.firstNs = now;
+            s.lastNs = now;
+            if (loadLe32(f.data + 1) != expect) s.gaps++;
+            expect = loadLe32(f.data + 1) + 2;
+            s.got[ch]++;
+        }
+    }
+}
+
+void streaming(uint32_t rate, uint32_t seconds) {
+    check(vciOpen(), "VCI open, both channels started at 1 Mbit/s");
+    StreamCheck s;
+    s.tag = nextTag++;
+    const uint32_t count = rate * seconds;
+    std::thread r0(receiver, std::ref(s), 0), r1(receiver, std::ref(s), 1);
+    request(REQUEST_STREAM, s.tag, count, rate);
+    const auto start = Clock::now();
+    while (secondsSince(start) < seconds * 6 + 30 && s.got[0] + s.got[1] < count) sleepMs(50);
+    sleepMs(300);
+    s.stop = true;
+    r0.join();
+    r1.join();
+    const uint32_t got = s.got[0] + s.got[1];
+    const double span = (s.lastNs - s.firstNs) / 1e9;
+    check(got == count && s.gaps == 0,
+          "stream through VCI_Receive: " + std::to_string(got) + " of " + std::to_string(count) + " frames, " +
+              std::to_string(s.gaps.load()) + " gaps");
+    std::printf("figure: streaming asked %u frames/s for %u s; received %u frames in %.2f s = %.0f frames/s "
+                "(%u + %u per channel)\n",
+                rate, seconds, got, span, span > 0 ? got / span : 0.0, s.got[0].load(), s.got[1].load());
+    VCI_CloseDevice(TYPE, DEV);
+}
+
+// ---- a stalled reader: the gadget is held back, nothing is lost ----
+void stall() {
+    check(openRaw(), "raw open for the stall case");
+    const uint8_t tag = nextTag++;
+    const uint32_t count = 50000;
+    const long before = residentKb();
+    request(REQUEST_STREAM, tag, count, 0);
+    sleepMs(5000);
+    const long halfway = residentKb();  // the queue is full long before this
+    sleepMs(5000);
+    const long stalled = residentKb();
+    uint32_t expect = 0, end = ~0u, firstRead = 0;
+    bool inOrder = true;
+    const auto start = Clock::now();
+    uint64_t bytes = 0;
+    readUntil(
+        120, UPLINK_READ_SIZE,
+        [&](const Record& r) {
+            if (r.tag != tag) return false;
+            if (r.id == ID_STREAM) inOrder = inOrder && r.value == expect++;
+            if (r.id == ID_END) end = r.value;
+            return r.id == ID_END;
+        },
+        [&](uint32_t length) {
+            if (bytes == 0) firstRead = length;
+            bytes += length;
+        });
+    const double drainS = secondsSince(start);
+    check(inOrder && expect == count && end == count,
+          "after a 10 s stall: " + std::to_string(expect) + " of " + std::to_string(count) +
+              " records, in order " + (inOrder ? "yes" : "no"));
+    check(stalled - before < 4096 && stalled - halfway < 256,
+          "memory bounded while stalled: " + std::to_string(stalled - before) + " kB more after 10 s, " +
+              std::to_string(stalled - halfway) + " kB of it in the last 5 s");
+    std::printf("figure: stall: resident %ld kB before, %ld kB after 5 s, %ld kB after 10 s stalled; first read "
+                "after it %u bytes; %u records drained in %.2f s = %.0f records/s\n",
+                before, halfway, stalled, firstRead, expect, drainS, expect / drainS);
+    CH375CloseDevice(DEV);
+}
+
+// ---- VCI_CloseDevice while another thread receives a stream ----
+void closeWhileStreaming() {
+    check(vciOpen(), "VCI open for close-while-streaming");
+    StreamCheck s;
+    s.tag = nextTag++;
+    std::thread r0(receiver, std::ref(s), 0);
+    request(REQUEST_STREAM, s.tag, 100000000, 0);
+    sleepMs(1500);
+    const bool flowing = s.got[0] > 0;
+    const auto start = Clock::now();
+    VCI_CloseDevice(TYPE, DEV);
+    const double closeS = secondsSince(start);
+    sleepMs(200);
+    s.stop = true;
+    r0.join();
+    check(flowing && closeS < 2, "closed while streaming in " + std::to_string(closeS) + " s");
+    const bool reopened = vciOpen();
+    request(REQUEST_STREAM, s.tag, 0, 0);  // stop the stream
+    check(reopened, "the adapter opens again after a close while streaming");
+    VCI_CloseDevice(TYPE, DEV);
+}
+
+// ---- unplug and re-plug ----
+std::atomic<int> removals{0}, arrivals{0};
+std::atomic<bool> closeInNotify{false};
+
+void onEvent(uint32_t status) {
+    if (status == 0) {
+        removals++;
+        if (closeInNotify) CH375CloseDevice(DEV);  // from inside the routine
+    }
+    if (status == 3) arrivals++;
+}
+
+bool waitFor(const std::atomic<int>& counter, int target, double seconds) {
+    const auto start = Clock::now();
+    while (counter < target && secondsSince(start) < seconds) sleepMs(10);
+    return counter >= target;
+}
+
+void unplugRaw() {
+    check(openRaw(), "raw open for unplug");
+    CH375SetDeviceNotify(DEV, nullptr, onEvent);
+    closeInNotify = true;
+    const uint8_t tag = nextTag++;
+    request(REQUEST_STREAM, tag, 100000000, 0);
+    uint32_t seen = 0;
+    readUntil(5, UPLINK_READ_SIZE, [&](const Record& r) { return r.tag == tag && ++seen > 1000; });
+    const int r0 = removals, a0 = arrivals;
+    request(REQUEST_UNPLUG, tag, 1500);
+    // Reads fail as soon as the device is gone, never block.
+    uint8_t buffer[UPLINK_READ_SIZE];
+    const auto start = Clock::now();
+    bool failed = false;
+    while (!failed && secondsSince(start) < 10) {
+        uint32_t length = sizeof buffer;
+        failed = CH375ReadData(DEV, buffer, &length) == 0;
+        if (!failed && length == 0) sleepMs(1);
+    }
+    const auto t = Clock::now();
+    uint32_t length = sizeof buffer;
+    const bool readFails = CH375ReadData(DEV, buffer, &length) == 0;
+    uint8_t packet[COMMAND_PACKET_SIZE] = {HEADER_COMMAND | 1};
+    uint32_t wlength = sizeof packet;
+    const bool writeFails = CH375WriteData(DEV, packet, &wlength) == 0;
+    const double callMs = secondsSince(t) * 1000;
+    check(failed && readFails && writeFails && callMs < 50,
+          "after unplug, read and write fail at once (" + std::to_string(callMs) + " ms for both)");
+    check(waitFor(removals, r0 + 1, 15), "notification 0 on removal (the routine closed the device)");
+    check(waitFor(arrivals, a0 + 1, 30), "notification 3 on re-plug");
+    closeInNotify = false;
+    bool reopened = false;
+    for (int i = 0; i < 50 && !reopened; ++i) {
+        reopened = openRaw();
+        if (!reopened) sleepMs(100);
+    }
+    check(reopened, "the same index opens again after re-plug");
+    CH375CloseDevice(DEV);
+}
+
+void unplugVci() {
+    CH375SetDeviceNotify(15, nullptr, onEvent);  // an unused index still hears arrivals
+    check(vciOpen(), "VCI open for unplug while streaming");
+    StreamCheck s;
+    s.tag = nextTag++;
+    std::thread r0(receiver, std::ref(s), 0);
+    request(REQUEST_STREAM, s.tag, 100000000, 0);
+    sleepMs(1000);
+    const int a0 = arrivals;
+    request(REQUEST_UNPLUG, s.tag, 1500);
+    CanFrame f{};
+    f.id = 0x7FF;
+    f.length = 1;
+    const auto start = Clock::now();
+    bool closed = false;
+    while (!closed && secondsSince(start) < 15) {
+        closed = VCI_Transmit(TYPE, DEV, 0, &f, 1) == 0;
+        if (!closed) sleepMs(20);
+    }
+    s.stop = true;
+    r0.join();
+    check(closed, "after unplug the VCI library reports the device closed (transmit fails) within " +
+                      std::to_string(secondsSince(start)) + " s");
+    check(waitFor(arrivals, a0 + 1, 30), "re-plug seen while the VCI library held the stale device");
+    bool reopened = false;
+    for (int i = 0; i < 30 && !reopened; ++i) {
+        reopened = VCI_OpenDevice(TYPE, DEV, 0) == 1;
+        if (!reopened) sleepMs(200);
+    }
+    check(reopened, "VCI_OpenDevice on the same index after re-plug (the stale handle replaced)");
+    VCI_CloseDevice(TYPE, DEV);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "try-open") == 0) {
+        const bool refused = CH375OpenDevice(DEV) == INVALID;
+        return refused ? 0 : 1;
+    }
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    const uint32_t rate = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 18018;
+    const auto start = Clock::now();
+    // The host library alone first: once the VCI library has opened an
+    // index, its worker reads that index for the rest of the process.
+    packetBoundaries();
+    abortRead();
+    secondProcess(argv[0]);
+    stall();
+    unplugRaw();
+    boardInfo();
+    streaming(rate, 10);
+    closeWhileStreaming();
+    unplugVci();
+    std::printf("figure: host checks took %.1f s\n", secondsSince(start));
+    std::printf("USBVM: %s (%d failed)\n", failures == 0 ? "PASS" : "FAIL", failures);
+    return failures == 0 ? 0 : 1;
+}

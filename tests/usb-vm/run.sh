@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Builds the VM test's initramfs from a build tree and boots it under qemu.
+#
+#   tests/usb-vm/run.sh [BUILD_DIR]      (default build/default); exit 0 = the guest's PASS
+#
+# Debian's own kernel package is downloaded once and never installed: its
+# kernel and the few modules the guest needs are kept in BUILD_DIR/usb-vm.
+# Env: USBVM_RATE (frames/s of the streaming case, default 18018),
+#      USBVM_TIMEOUT (s, default 600), KVER (kernel ABI, default what
+#      linux-image-amd64 depends on today).
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+BUILD=$(cd "${1:-$HERE/../../build/default}" && pwd)
+WORK=$BUILD/usb-vm
+TIMEOUT=${USBVM_TIMEOUT:-600}
+RATE=${USBVM_RATE:-18018}
+SECONDS=0
+say() { echo "[usb-vm ${SECONDS}s] $*"; }
+
+for tool in qemu-system-x86_64 cpio depmod dpkg-deb; do
+  command -v $tool >/dev/null || { echo "usb-vm: $tool missing (apt-get install qemu-system-x86 cpio kmod)" >&2; exit 2; }
+done
+[ -x /bin/busybox ] || { echo "usb-vm: /bin/busybox missing (apt-get install busybox-static)" >&2; exit 2; }
+for f in tests/usb-vm/usbvm_gadget tests/usb-vm/usbvm_uevent_relay tests/usb-vm/usbvm_host_checks \
+         tools/dualcan ch375/libch375.so; do
+  [ -e "$BUILD/$f" ] || { echo "usb-vm: $BUILD/$f not built" >&2; exit 2; }
+done
+
+# ---- kernel: the package's vmlinuz and modules, cached ----
+KVER=${KVER:-$(apt-cache depends linux-image-amd64 2>/dev/null |
+               sed -n 's/.*Depends: linux-image-\(.*-amd64\).*/\1/p' | head -n1)}
+[ -n "$KVER" ] || { echo "usb-vm: cannot tell the kernel version (apt-get update first)" >&2; exit 2; }
+KCACHE=$WORK/kernel/$KVER
+MODS="usb-common usbcore udc-core dummy_hcd gadgetfs"
+if [ ! -e "$KCACHE/done" ]; then
+  mkdir -p "$WORK/kernel"
+  DEB=$(ls "$WORK"/kernel/linux-image-"$KVER"_*.deb 2>/dev/null | head -n1 || true)
+  if [ -z "$DEB" ]; then
+    say "downloading linux-image-$KVER"
+    (cd "$WORK/kernel" && apt-get download -q "linux-image-$KVER" >/dev/null)
+    DEB=$(ls "$WORK"/kernel/linux-image-"$KVER"_*.deb | head -n1)
+  fi
+  say "extracting $(basename "$DEB")"
+  rm -rf "$KCACHE" "$WORK/kernel/x" && mkdir -p "$KCACHE/modules" "$WORK/kernel/x"
+  dpkg-deb -x "$DEB" "$WORK/kernel/x"
+  KDIR=$WORK/kernel/x/lib/modules/$KVER
+  cp "$WORK/kernel/x/boot/vmlinuz-$KVER" "$KCACHE/vmlinuz"
+  for m in $MODS; do
+    f=$(find "$KDIR/kernel" \( -name "$m.ko" -o -name "$m.ko.xz" \) | head -n1)
+    [ -n "$f" ] || { echo "usb-vm: module $m not in the package" >&2; exit 1; }
+    mkdir -p "$KCACHE/modules/$(dirname "${f#$KDIR/}")"
+    cp "$f" "$KCACHE/modules/${f#$KDIR/}"
+  done
+  cp "$KDIR"/modules.order "$KDIR"/modules.builtin "$KDIR"/modules.builtin.modinfo "$KCACHE/modules/"
+  rm -rf "$WORK/kernel/x"
+  touch "$KCACHE/done"
+fi
+
+# ---- initramfs from this build tree ----
+R=$WORK/root
+rm -rf "$R" && mkdir -p "$R"/{bin,sbin,proc,sys,dev,tmp,run,etc,usr/bin,usr/lib/x86_64-linux-gnu,lib/modules}
+cp /bin/busybox "$R/bin/busybox"
+for a in $(/bin/busybox --list); do [ -e "$R/bin/$a" ] || ln -s busybox "$R/bin/$a"; done
+cp -r "$KCACHE/modules" "$R/lib/modules/$KVER"
+depmod -b "$R" "$KVER"
+LIBDIR=$R/usr/lib/x86_64-linux-gnu
+cp "$BUILD"/tests/usb-vm/usbvm_{gadget,uevent_relay,host_checks} "$BUILD/tools/dualcan" "$R/usr/bin/"
+cp -L "$BUILD/ch375/libch375.so" "$LIBDIR/"
+cp -L "$BUILD"/libdualcan.so.? "$LIBDIR/"
+# The system libraries they need (libusb, libudev, the C++ runtime, ASan's
+# when built with it), at the same paths; our own come from the loader path.
+for bin in "$R"/usr/bin/usbvm_* "$R/usr/bin/dualcan" "$LIBDIR"/libch375.so "$LIBDIR"/libdualcan.so.?; do
+  for lib in $(ldd "$bin" | grep -o '/[^ ]*' | grep -v "^$BUILD"); do
+    [ -e "$R$lib" ] || { mkdir -p "$R$(dirname "$lib")"; cp -L "$lib" "$R$lib"; }
+  done
+done
+install -m 755 "$HERE/guest_init.sh" "$R/init"
+(cd "$R" && find . | cpio -o -H newc --quiet | gzip -1) >"$WORK/initramfs.cpio.gz"
+say "initramfs built ($(du -h "$WORK/initramfs.cpio.gz" | cut -f1))"
+
+# ---- boot under TCG (KVM does not boot a stock kernel on these machines) ----
+LOG=$WORK/console.log
+say "booting $KVER with TCG; console in $LOG"
+set +e
+timeout -k 5 "$TIMEOUT" qemu-system-x86_64 -accel tcg -cpu max -m 1024 -smp 2 \
+  -kernel "$KCACHE/vmlinuz" -initrd "$WORK/initramfs.cpio.gz" \
+  -append "console=ttyS0 quiet panic=-1 usbvm.rate=$RATE ${USBVM_APPEND:-}" \
+  -nic none -display none -monitor none -serial stdio -no-reboot </dev/null 2>&1 | tee "$LOG" |
+  grep --line-buffered -E '^(ok:|FAIL:|figure:|USBVM|\[guest)'
+set -e
+say "guest finished"
+if grep -q '^USBVM-VERDICT: PASS' "$LOG"; then say "PASS"; exit 0; fi
+say "FAIL"
+exit 1

@@ -1,0 +1,39 @@
+// Test requests to the gadget, sent as bulk OUT packets the driver never
+// writes (header bit 6 set), and the records the gadget makes for them.
+#pragma once
+
+#include <cstdint>
+
+namespace usbvm {
+
+constexpr uint8_t CONTROL_MARK = 0x40;
+constexpr uint32_t CONTROL_SIZE = 14;
+// Layout: [0] CONTROL_MARK, [1] request, [2] tag, [3..6] u32 arg1, [7..10] u32 arg2.
+constexpr uint32_t CONTROL_REQUEST = 1;
+constexpr uint32_t CONTROL_TAG = 2;
+constexpr uint32_t CONTROL_ARG1 = 3;
+constexpr uint32_t CONTROL_ARG2 = 7;
+
+enum Request : uint8_t {
+    REQUEST_STREAM = 'S',   // arg1 records, arg2 records per second (0: as fast as the host takes them)
+    REQUEST_PATTERN = 'P',  // arg1: one of the packet patterns below
+    REQUEST_QUIET = 'Q',    // a MARK record, then nothing for arg1 ms
+    REQUEST_UNPLUG = 'U',   // the gadget leaves the bus, and comes back after arg1 ms
+    REQUEST_LENGTH = 'L',   // a LENGTH record: this packet's length, zero-length packets seen so far
+};
+
+enum Pattern : uint32_t {
+    PATTERN_SHORT = 1,     // 40 packets of one record (16 bytes)
+    PATTERN_FULL = 2,      // 40 packets of four records (64 bytes), back to back
+    PATTERN_FULL_ZLP = 3,  // 40 packets of four records, each followed by a zero-length packet
+    PATTERN_MIXED = 4,     // 16, 64, ZLP, 48, 64, 64, 32, ZLP, ZLP, 64, 16 ... repeated
+};
+
+// Records the gadget makes: standard identifiers, data[0] = tag.
+constexpr uint32_t ID_STREAM = 0x555;  // data[1..4] u32 sequence, even on channel 1, odd on channel 2
+constexpr uint32_t ID_END = 0x556;     // data[1..4] u32 records sent
+constexpr uint32_t ID_PATTERN = 0x5A0; // data[1..4] u32 sequence
+constexpr uint32_t ID_MARK = 0x5C0;
+constexpr uint32_t ID_LENGTH = 0x5B0;  // data[1] packet length, data[2..5] u32 zero-length packets seen
+
+}  // namespace usbvm
