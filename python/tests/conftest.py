@@ -3,6 +3,7 @@
 Paths come from the environment CTest sets (DUALCAN_LIBRARY, DUALCAN_SIM_LIBRARY,
 DUALCAN_TOOL) or default to the build tree build/default."""
 
+import importlib.util
 import os
 import re
 import shutil
@@ -82,7 +83,9 @@ def readme_block(marker):
         if line.strip() and not line.startswith("    "):
             break
         block.append(line[4:])
-    return "\n".join(block).strip() + "\n"
+    text = "\n".join(block).strip()
+    assert text, f"no indented block after the README line with {marker!r}"
+    return text + "\n"
 
 
 @pytest.fixture(scope="session")
@@ -90,9 +93,7 @@ def venv_python(tmp_path_factory):
     """A virtual environment with the package installed by the README's own
     command, so that python-can finds the interface by its entry point."""
     for module in ("venv", "ensurepip", "pip", "setuptools"):
-        try:
-            __import__(module)
-        except ImportError:
+        if importlib.util.find_spec(module) is None:
             pytest.skip(f"python3 module {module} is missing (python3-venv, python3-pip, python3-setuptools)")
     work = tmp_path_factory.mktemp("install")
     shutil.copytree(SOURCE / "python", work / "python", ignore=shutil.ignore_patterns("tests", "bench", "build", "*.egg-info", "__pycache__"))
