@@ -3,7 +3,6 @@
 Opening an adapter that is already open would restart both of its channels,
 so each adapter is opened by its first bus and closed after its last."""
 
-import ctypes
 import threading
 
 from can import CanInitializationError
@@ -18,7 +17,7 @@ _in_use = {}  # device index -> set of channel indices with a bus
 def _host_library_note():
     """Why no adapter could answer at all, when the host library itself is missing."""
     try:
-        ctypes.CDLL(library.HOST_LIBRARY_NAME) if not library._WINDOWS else library._Loader(library.HOST_LIBRARY_NAME)
+        library.open_library(library.HOST_LIBRARY_NAME)
     except OSError as e:
         return f"; the adapters' USB host library {library.HOST_LIBRARY_NAME} does not load ({e})"
     return ""

@@ -21,9 +21,9 @@ ERR_WRITE_FAILED = 0x4000
 ERR_PASSIVE = 0x0004  # mirrored from the adapter: an error counter reached 128
 STATUS_BUS = 0x80  # bus status bit of the status word of VCI_GetReference
 
-_WINDOWS = sys.platform == "win32"
-LIBRARY_NAME = "dualcan.dll" if _WINDOWS else "libdualcan.so.0"
-HOST_LIBRARY_NAME = "CH375DLL.DLL" if _WINDOWS else "libch375.so"
+WINDOWS = sys.platform == "win32"
+LIBRARY_NAME = "dualcan.dll" if WINDOWS else "libdualcan.so.0"
+HOST_LIBRARY_NAME = "CH375DLL.DLL" if WINDOWS else "libch375.so"
 
 
 class InitConfig(ctypes.Structure):
@@ -95,8 +95,12 @@ _PROTOTYPES = {
     "VCI_GetReference": (_u32, _u32, _u32, _u32, ctypes.c_void_p),
 }
 
-# The stdcall dualcan.dll needs WinDLL; everything else is cdecl.
-_Loader = getattr(ctypes, "WinDLL", ctypes.CDLL) if _WINDOWS else ctypes.CDLL
+def open_library(path, global_symbols=False):
+    """ctypes handle of a library: WinDLL for the stdcall DLLs of Windows; on
+    POSIX global_symbols lets later loads of the same soname find this one."""
+    if WINDOWS:
+        return ctypes.WinDLL(path)
+    return ctypes.CDLL(path, mode=ctypes.RTLD_GLOBAL if global_symbols else ctypes.DEFAULT_MODE)
 
 
 class Library:
@@ -129,7 +133,7 @@ def simulate_from_env():
 
 def _loaded_path(handle, fallback):
     """The file a handle came from, so that the simulated adapter can be found beside it."""
-    if _WINDOWS:
+    if WINDOWS:
         buffer = ctypes.create_unicode_buffer(1024)
         if ctypes.windll.kernel32.GetModuleFileNameW(ctypes.c_void_p(handle._handle), buffer, 1024):
             return buffer.value
@@ -158,7 +162,7 @@ def _loaded_path(handle, fallback):
 def _load_dualcan():
     path = os.environ.get("DUALCAN_LIBRARY") or LIBRARY_NAME
     try:
-        handle = _Loader(path)
+        handle = open_library(path)
     except OSError as e:
         where = "DUALCAN_LIBRARY" if os.environ.get("DUALCAN_LIBRARY") else "the loader's search path"
         raise CanInterfaceNotImplementedError(
@@ -188,9 +192,9 @@ def _load_simulator(library):
         if not os.path.isfile(path):
             continue
         try:
-            # Loaded globally under its own name: the library's later load of
-            # the host library finds this one instead of the hardware's.
-            return ctypes.CDLL(path, mode=ctypes.RTLD_GLOBAL) if not _WINDOWS else _Loader(path)
+            # Loaded under the host library's own name: the library's later
+            # load of the host library finds this one instead of the hardware's.
+            return open_library(path, global_symbols=True)
         except OSError as e:
             raise CanInterfaceNotImplementedError(
                 f"dualcan: simulated adapter {path} does not load: {e}"
