@@ -66,6 +66,7 @@ def test_logger_records_what_the_tool_sends(bus_name, venv_python, tool, tmp_pat
         assert gen.returncode == 0, gen.stderr
         sent = tool_listing(gen.stdout)
         assert len(sent) == 60
+        time.sleep(1.0)  # the last frames reach the logger's file before Ctrl-C ends it
     finally:
         logger.send_signal(signal.SIGINT)
         logger.communicate(timeout=20)
