@@ -105,7 +105,7 @@ def venv_python(tmp_path_factory):
 
 
 def parse_frame_text(text):
-    """A frame written as the tool and candump logs write it: 123#0102, 18FEF100#, 123#R, 123#R3
+    """A frame as the tool and .log files write it: 123#0102, 18FEF100#, 123#R, 123#R3
     -> (id, extended, remote, dlc, data)."""
     ident, _, payload = text.partition("#")
     if payload.startswith("R"):

@@ -29,7 +29,7 @@ def tool_listing(text):
 
 
 def log_lines(text):
-    """Frames of candump-style log lines: (1798113673.620397) can2 196ACB63#352ABCA7."""
+    """Frames of log lines as `dualcan dump -L` and .log files hold them: (1798113673.620397) can2 196ACB63#352ABCA7."""
     return [parse_frame_text(line.split()[2]) for line in text.splitlines() if line.startswith("(")]
 
 
@@ -73,7 +73,7 @@ def test_logger_records_what_the_tool_sends(bus_name, venv_python, tool, tmp_pat
     with can.LogReader(str(out)) as reader:
         logged = list(reader)
     if suffix == "log":
-        # python-can writes a remote frame into a candump log as "R", without its DLC.
+        # python-can writes a remote frame into a .log file as "R", without its DLC.
         sent = [(i, e, r, 0 if r else n, d) for i, e, r, n, d in sent]
     assert [frame_of(m) for m in logged] == sent
     stamps = [m.timestamp for m in logged]
@@ -82,7 +82,7 @@ def test_logger_records_what_the_tool_sends(bus_name, venv_python, tool, tmp_pat
 
 
 def test_player_plays_a_log_onto_the_bus(bus_name, venv_python, tool, tmp_path):
-    frames = ["123#DEADBEEF", "1ABCDEF0#0011223344556677", "7FF#", "18FEF100#01.02.03".replace(".", ""),
+    frames = ["123#DEADBEEF", "1ABCDEF0#0011223344556677", "7FF#", "18FEF100#010203",
               "456#R", "000#5A", "1FFFFFFF#R"]
     # The log's own channel names do not matter: the player's -c chooses.
     lines = [f"({1700000000 + i * 0.005:.6f}) {'vcan0' if i % 2 else 'can7'} {f}" for i, f in enumerate(frames)]
