@@ -1,0 +1,142 @@
+"""Bus arguments as python-can and its programs hand them over, turned into
+what the adapter takes: channel numbers, timing keys, the code/mask filter."""
+
+import re
+
+from .library import CHANNELS_PER_DEVICE, MAX_DEVICES
+
+# Bit rate -> timing key (timingHigh * 256 + timingLow); the same table as the tool.
+BIT_RATES = {
+    1000000: 0x0014,
+    800000: 0x0016,
+    675000: 0x80B6,
+    500000: 0x001C,
+    400000: 0x80FA,
+    250000: 0x011C,
+    200000: 0x81FA,
+    125000: 0x031C,
+    100000: 0x041C,
+    80000: 0x83FF,
+    50000: 0x091C,
+    40000: 0x87FF,
+    20000: 0x181C,
+    10000: 0x311C,
+    5000: 0xBFFF,
+}
+DEFAULT_BIT_RATE = 500000
+LAST_CHANNEL = MAX_DEVICES * CHANNELS_PER_DEVICE - 1
+
+STANDARD_ID_MASK = 0x7FF
+EXTENDED_ID_MASK = 0x1FFFFFFF
+
+
+def parse_channel(channel):
+    """"can0".."can31", an int, or its digits -> (number, device, channel index)."""
+    number = None
+    if isinstance(channel, bool):
+        number = None
+    elif isinstance(channel, int):
+        number = channel
+    elif isinstance(channel, str):
+        text = channel.strip()
+        match = re.fullmatch(r"(?:can)?(0|[1-9][0-9]?)", text)
+        if match:
+            number = int(match.group(1))
+    if number is None or not 0 <= number <= LAST_CHANNEL:
+        raise ValueError(f"dualcan: channel {channel!r} is not one of can0 .. can{LAST_CHANNEL} (or 0 .. {LAST_CHANNEL})")
+    return number, number // CHANNELS_PER_DEVICE, number % CHANNELS_PER_DEVICE
+
+
+def channel_name(number):
+    return f"can{number}"
+
+
+def _integer(value, what):
+    if isinstance(value, bool):
+        raise ValueError(f"dualcan: {what} must be a number, not {value!r}")
+    if isinstance(value, int):
+        return value
+    if isinstance(value, str):
+        try:
+            return int(value.strip(), 0)
+        except ValueError:
+            pass
+    raise ValueError(f"dualcan: {what} must be a number, not {value!r}")
+
+
+def allowed_bit_rates():
+    return ", ".join(str(rate) for rate in BIT_RATES)
+
+
+def timing_key(bitrate=None, btr0=None, btr1=None):
+    """The 16-bit timing key for a bit rate of the table, or for btr0/btr1 as given."""
+    if btr0 is not None or btr1 is not None:
+        if bitrate is not None:
+            raise ValueError("dualcan: give either bitrate or btr0 and btr1, not both")
+        if btr0 is None or btr1 is None:
+            raise ValueError("dualcan: btr0 and btr1 go together")
+        high, low = _integer(btr0, "btr0"), _integer(btr1, "btr1")
+        if not (0 <= high <= 0xFF and 0 <= low <= 0xFF):
+            raise ValueError(f"dualcan: btr0 and btr1 are bytes, not {btr0!r} and {btr1!r}")
+        return high << 8 | low
+    rate = DEFAULT_BIT_RATE if bitrate is None else _integer(bitrate, "bitrate")
+    if rate not in BIT_RATES:
+        raise ValueError(f"dualcan: no timing for bit rate {bitrate!r}; use one of {allowed_bit_rates()} (bit/s)")
+    return BIT_RATES[rate]
+
+
+def describe_timing(key):
+    for rate, k in BIT_RATES.items():
+        if k == key:
+            return f"{rate} bit/s"
+    return f"btr 0x{key:04X}"
+
+
+def parse_flag(value, what):
+    """True, False, and the strings and numbers the python-can programs pass for them."""
+    if isinstance(value, bool):
+        return value
+    if isinstance(value, int) and value in (0, 1):
+        return bool(value)
+    if isinstance(value, str):
+        text = value.strip().lower()
+        if text in ("1", "true", "yes", "on"):
+            return True
+        if text in ("0", "false", "no", "off", ""):
+            return False
+    raise ValueError(f"dualcan: {what} must be true or false, not {value!r}")
+
+
+class AdapterFilter:
+    """A code/mask setting of the adapter's filter, and the frame format it is exact for."""
+
+    def __init__(self, code, mask, extended):
+        self.code = code
+        self.mask = mask
+        self.extended = extended
+
+    def __repr__(self):
+        return f"AdapterFilter(code=0x{self.code:08X}, mask=0x{self.mask:08X}, extended={self.extended})"
+
+
+def adapter_filter(filters):
+    """The code/mask setting that passes exactly the frames of the filters'
+    format that python-can would pass, or None when the filters need python-can.
+
+    The adapter matches one code/mask on the identifier of both formats at
+    once (a standard identifier in bits 21..31, an extended one in bits 3..31),
+    so it is exact for one entry that names its format; frames of the other
+    format are dropped by the bus on receive."""
+    if not filters or len(filters) != 1 or "extended" not in filters[0]:
+        return None
+    entry = filters[0]
+    extended = bool(entry["extended"])
+    width, shift = (EXTENDED_ID_MASK, 3) if extended else (STANDARD_ID_MASK, 21)
+    can_id, can_mask = entry["can_id"], entry["can_mask"]
+    if can_id & can_mask & ~width:
+        return None  # no identifier of that width matches: left to python-can
+    mask = can_mask & width
+    code = (can_id & mask) << shift
+    # A 1 in the adapter's mask makes a bit irrelevant: every bit outside the
+    # identifier, the remote flag included, as python-can ignores it too.
+    return AdapterFilter(code, ~(mask << shift) & 0xFFFFFFFF, extended)

@@ -1,0 +1,289 @@
+"""DualcanBus on the simulated adapter: frames between processes, filters,
+errors, shutdown, state."""
+
+import ctypes
+import json
+import os
+import select
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+import can
+import pytest
+
+from can_dualcan import DualcanBus
+from conftest import SOURCE, frame_of
+
+HERE = Path(__file__).resolve().parent
+
+
+def child_env():
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([str(SOURCE / "python"), str(HERE), env.get("PYTHONPATH", "")])
+    return env
+
+
+def read_line(stream, seconds):
+    """The next line a child writes to stream, or an assertion after seconds."""
+    ready, _, _ = select.select([stream], [], [], seconds)
+    assert ready, f"no output within {seconds} s"
+    return stream.readline()
+
+
+def start_receiver(channel, count, mode="recv"):
+    proc = subprocess.Popen(
+        [sys.executable, str(HERE / "receiver.py"), channel, str(count), mode],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=child_env(),
+    )
+    line = read_line(proc.stdout, 10)
+    assert line.strip() == "ready", line + proc.stderr.read()
+    return proc
+
+
+FRAMES = [
+    # (id, extended, remote, dlc, data)
+    (0x123, False, False, 3, b"\x01\x02\x03"),
+    (0x7FF, False, False, 8, bytes(range(0xF0, 0xF8))),
+    (0x000, False, False, 0, b""),
+    (0x1ABCDEF0, True, False, 8, b"\x11\x22\x33\x44\x55\x66\x77\x88"),
+    (0x00000001, True, False, 1, b"\x5a"),
+    (0x456, False, True, 3, b""),
+    (0x1FFFFFFF, True, True, 0, b""),
+]
+
+
+def message(frame):
+    ident, extended, remote, dlc, data = frame
+    return can.Message(arbitration_id=ident, is_extended_id=extended, is_remote_frame=remote, dlc=dlc, data=data)
+
+
+@pytest.mark.parametrize("mode", ["recv", "notifier"])
+def test_frames_cross_processes_exactly_with_host_time_stamps(bus_name, open_buses, mode):
+    receiver = start_receiver("can2", len(FRAMES), mode)
+    sender = open_buses("can0")
+    for frame in FRAMES:
+        sender.send(message(frame))
+        time.sleep(0.02)
+    out, err = receiver.communicate(timeout=20)
+    got = [json.loads(line) for line in out.splitlines()]
+    assert [(g["id"], g["extended"], g["remote"], g["dlc"], bytes.fromhex(g["data"])) for g in got] == FRAMES, err
+    for g in got:
+        assert abs(g["timestamp"] - g["host"]) < 0.05, g
+        assert g["channel"] == "can2"
+    stamps = [g["timestamp"] for g in got]
+    assert stamps == sorted(stamps)
+
+
+def test_send_refuses_what_the_adapter_cannot_carry(bus_name, open_buses):
+    bus = open_buses("can0")
+    cases = [
+        (can.Message(arbitration_id=1, is_fd=True, data=b"\x00" * 12), "CAN FD"),
+        (can.Message(arbitration_id=1, is_error_frame=True), "error frames"),
+        (can.Message(arbitration_id=0x800, is_extended_id=False), "not a standard identifier"),
+        (can.Message(arbitration_id=0x20000000, is_extended_id=True), "not a extended identifier"),
+        (can.Message(arbitration_id=1, data=b"\x00" * 9, is_extended_id=False), "up to 8 bytes"),
+    ]
+    for msg, text in cases:
+        with pytest.raises(ValueError, match=text):
+            bus.send(msg)
+
+
+def recv_all(bus, quiet=0.3):
+    got = []
+    while (msg := bus.recv(timeout=quiet)) is not None:
+        got.append(frame_of(msg))
+    return got
+
+
+MIXED = [
+    (0x120, False, False, 1, b"\x01"),
+    (0x123, False, False, 1, b"\x02"),
+    (0x123, False, True, 2, b""),
+    (0x223, False, False, 1, b"\x03"),
+    (0x123, True, False, 1, b"\x04"),  # extended 0x123: same number, other format
+    (0x1ABCD123, True, False, 1, b"\x05"),
+    (0x1ABCD123, True, True, 0, b""),
+    (0x246, False, False, 1, b"\x06"),
+    (0x246 << 18, True, False, 1, b"\x07"),  # extended id with bits 18..28 equal to standard 0x246
+]
+
+
+def python_can_matches(filters, frame):
+    """python-can's filter rule, written out: what a user must see."""
+    if not filters:
+        return True
+    ident, extended = frame[0], frame[1]
+    for f in filters:
+        if "extended" in f and f["extended"] != extended:
+            continue
+        if (ident ^ f["can_id"]) & f["can_mask"] == 0:
+            return True
+    return False
+
+
+FILTER_CASES = [
+    # (name, filters, the adapter's filter does the work)
+    ("standard exact", [{"can_id": 0x123, "can_mask": 0x7FF, "extended": False}], True),
+    ("standard masked", [{"can_id": 0x120, "can_mask": 0x7F0, "extended": False}], True),
+    ("standard id seen in extended bits", [{"can_id": 0x246, "can_mask": 0x7FF, "extended": False}], True),
+    ("extended exact", [{"can_id": 0x1ABCD123, "can_mask": 0x1FFFFFFF, "extended": True}], True),
+    ("extended low bits", [{"can_id": 0x123, "can_mask": 0xFFF, "extended": True}], True),
+    ("either format", [{"can_id": 0x123, "can_mask": 0x7FF}], False),
+    ("two entries", [{"can_id": 0x120, "can_mask": 0x7FF, "extended": False},
+                     {"can_id": 0x223, "can_mask": 0x7FF, "extended": False}], False),
+    ("no identifier that wide", [{"can_id": 0x923, "can_mask": 0xFFF, "extended": False}], False),
+    ("no filter", [], False),
+]
+
+
+@pytest.mark.parametrize("name, filters, on_adapter", FILTER_CASES, ids=[c[0] for c in FILTER_CASES])
+def test_filters_pass_what_python_can_would(bus_name, open_buses, name, filters, on_adapter):
+    sender = open_buses("can0")
+    receiver = open_buses("can2", can_filters=filters)
+    assert (receiver._adapter_filter is not None) == on_adapter
+    for frame in MIXED:
+        sender.send(message(frame))
+    expected = [f for f in MIXED if python_can_matches(filters, f)]
+    assert recv_all(receiver) == expected
+
+
+def test_filters_changed_on_a_running_bus(bus_name, open_buses):
+    sender = open_buses("can0")
+    receiver = open_buses("can2", can_filters=[{"can_id": 0x1ABCD123, "can_mask": 0x1FFFFFFF, "extended": True}])
+    for frame in MIXED[:6]:
+        sender.send(message(frame))
+    time.sleep(0.1)
+    # The frame waiting under the old filter still meets python-can's check of the new one.
+    new = [{"can_id": 0x123, "can_mask": 0x1FFFFFFF, "extended": True}]
+    receiver.set_filters(new)
+    assert receiver._adapter_filter is not None
+    for frame in MIXED:
+        sender.send(message(frame))
+    assert recv_all(receiver) == [f for f in MIXED if python_can_matches(new, f)]
+    receiver.set_filters(None)
+    sender.send(message(MIXED[0]))
+    assert recv_all(receiver) == [MIXED[0]]
+
+
+def test_bad_bit_rate_names_the_allowed_ones(bus_name, open_buses):
+    with pytest.raises(ValueError, match="bit rate 300000; use one of 1000000, .*, 5000"):
+        open_buses("can0", bitrate=300000)
+
+
+def test_channel_at_another_bit_rate_sees_nothing(bus_name, open_buses):
+    sender = open_buses("can0", bitrate=250000)
+    fast = open_buses("can2", bitrate=1000000)
+    slow = open_buses("can3", btr0=0x01, btr1=0x1C)  # 250 kbit/s as a raw key
+    sender.send(message(FRAMES[0]))
+    assert frame_of(slow.recv(timeout=2)) == FRAMES[0]
+    assert fast.recv(timeout=0.3) is None
+
+
+def test_absent_adapter(bus_name, open_buses):
+    # The simulated adapters are 0 and 1: can4 is adapter 2.
+    with pytest.raises(can.CanInitializationError, match=r"adapter 2 \(can4\) does not answer"):
+        open_buses("can4")
+
+
+def test_adapter_held_by_another_process(bus_name, open_buses, tool):
+    dump = subprocess.Popen([tool, "dump", "--simulate", "can0"], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        assert "listening" in read_line(dump.stderr, 10)
+        with pytest.raises(can.CanInitializationError, match="adapter 0 .* held by another program"):
+            open_buses("can1")
+        assert open_buses("can2").state == can.BusState.ACTIVE  # adapter 1 is free
+    finally:
+        dump.terminate()
+        dump.wait(10)
+
+
+def test_one_channel_one_bus_and_both_channels_of_an_adapter(bus_name, open_buses):
+    can0 = open_buses("can0")
+    with pytest.raises(can.CanInitializationError, match="can0 is already in use"):
+        open_buses(0)
+    can1 = open_buses("can1")
+    listener = open_buses("can2")
+    can1.shutdown()  # takes can1 off the bus; can0 keeps working
+    can0.send(message(FRAMES[0]))
+    assert frame_of(listener.recv(timeout=2)) == FRAMES[0]
+    again = open_buses("can1")  # the channel is free again
+    can0.send(message(FRAMES[1]))
+    assert frame_of(again.recv(timeout=2)) == FRAMES[1]
+
+
+def test_shutdown_twice_and_use_after_shutdown(bus_name, open_buses):
+    bus = open_buses("can0")
+    bus.shutdown()
+    bus.shutdown()
+    with pytest.raises(can.CanOperationError, match="shut down"):
+        bus.recv(timeout=None)
+    with pytest.raises(can.CanOperationError, match="shut down"):
+        bus.send(message(FRAMES[0]))
+    assert open_buses("can0").state == can.BusState.ACTIVE  # the adapter was released
+
+
+def test_shutdown_ends_a_recv_waiting_in_another_thread(bus_name, open_buses):
+    bus = open_buses("can2")
+    outcome = []
+
+    def wait():
+        try:
+            outcome.append(bus.recv(timeout=None))
+        except can.CanOperationError as e:
+            outcome.append(e)
+
+    thread = threading.Thread(target=wait)
+    thread.start()
+    time.sleep(0.3)
+    begin = time.monotonic()
+    bus.shutdown()
+    thread.join(5)
+    assert not thread.is_alive()
+    assert time.monotonic() - begin < 1.0
+    assert isinstance(outcome[0], can.CanOperationError)
+
+
+def test_unplugged_adapter_ends_receive_and_refuses_frames(bus_name, open_buses):
+    bus = open_buses("can0")
+    remove = bus._lib.simulator.dualcanSimRemove
+    remove.argtypes = (ctypes.c_uint32,)
+    remove(0)
+    with pytest.raises(can.CanOperationError, match="no longer open"):
+        bus.recv(timeout=None)
+    with pytest.raises(can.CanOperationError, match="refused the frame"):
+        bus.send(message(FRAMES[0]))
+    assert bus.state == can.BusState.ERROR
+
+
+def test_lone_sender_turns_error_passive(bus_name, open_buses):
+    bus = open_buses("can0", bitrate=1000000)  # no one else at 1 Mbit/s acknowledges
+    assert bus.state == can.BusState.ACTIVE
+    for _ in range(20):
+        bus.send(message(FRAMES[0]))
+    deadline = time.monotonic() + 3
+    while bus.state != can.BusState.PASSIVE and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert bus.state == can.BusState.PASSIVE
+
+
+def test_listen_only_receives_and_sends_nothing(bus_name, open_buses):
+    talker = open_buses("can0")
+    quiet = open_buses("can2", listen_only=True)
+    other = open_buses("can3")
+    talker.send(message(FRAMES[3]))
+    assert frame_of(quiet.recv(timeout=2)) == FRAMES[3]
+    assert frame_of(other.recv(timeout=2)) == FRAMES[3]
+    quiet.send(message(FRAMES[0]))
+    assert talker.recv(timeout=0.3) is None
+
+
+def test_detects_the_channels_of_present_adapters(bus_name, open_buses):
+    held = open_buses("can2")  # adapter 1, open here: listed without being reopened
+    configs = DualcanBus._detect_available_configs()
+    assert [c["channel"] for c in configs] == ["can0", "can1", "can2", "can3"]
+    assert all(c["interface"] == "dualcan" for c in configs)
+    assert held.state == can.BusState.ACTIVE

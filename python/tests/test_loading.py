@@ -1,0 +1,80 @@
+"""Where the interface finds libdualcan and the simulated adapter, and what it
+says when it cannot; each case in a fresh process, since a process loads them once."""
+
+import ctypes
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from conftest import SOURCE
+
+OPEN_CAN0 = """
+import can
+from can_dualcan import DualcanBus
+try:
+    with DualcanBus("can0", **KWARGS) as bus:
+        print("opened", bus.channel_info)
+except can.CanError as e:
+    print(type(e).__name__, e)
+"""
+
+
+def open_can0(env, **kwargs):
+    run = subprocess.run([sys.executable, "-c", OPEN_CAN0.replace("KWARGS", repr(kwargs))],
+                         capture_output=True, text=True, timeout=30,
+                         env=dict(env, PYTHONPATH=str(SOURCE / "python")))
+    assert run.returncode == 0, run.stderr
+    return run.stdout.strip()
+
+
+@pytest.fixture(scope="module")
+def install_prefix(tmp_path_factory):
+    """The build installed as `cmake --install` lays it out."""
+    cmake = shutil.which("cmake")
+    if cmake is None:
+        pytest.skip("cmake is not on the path")
+    build = Path(os.environ["DUALCAN_LIBRARY"]).resolve().parent
+    prefix = tmp_path_factory.mktemp("prefix")
+    done = subprocess.run([cmake, "--install", str(build), "--prefix", str(prefix)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout + done.stderr
+    libdir = next(p.parent for p in prefix.rglob("libdualcan.so.0"))
+    return libdir
+
+
+def bare_env(bus_name):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("DUALCAN_") and k != "LD_LIBRARY_PATH"}
+    env.update(DUALCAN_SIM_BUS=bus_name, DUALCAN_SIM_ECUS="0")
+    return env
+
+
+def test_installed_library_found_by_the_loader_finds_the_simulator_beside_it(bus_name, install_prefix):
+    env = dict(bare_env(bus_name), LD_LIBRARY_PATH=str(install_prefix))
+    assert open_can0(env, simulate=True).startswith("opened dualcan can0 (adapter 0 channel 0) at 500000 bit/s")
+    assert open_can0(dict(env, DUALCAN_SIMULATE="1")).startswith("opened")
+
+
+def test_errors_name_the_file_tried(bus_name, tmp_path):
+    env = bare_env(bus_name)
+    missing = str(tmp_path / "libdualcan.so.0")
+    assert open_can0(dict(env, DUALCAN_LIBRARY=missing)).startswith(
+        f"CanInterfaceNotImplementedError dualcan: cannot load {missing} (from DUALCAN_LIBRARY)")
+    env["DUALCAN_LIBRARY"] = os.environ["DUALCAN_LIBRARY"]
+    no_sim = str(tmp_path / "libch375.so")
+    assert open_can0(dict(env, DUALCAN_SIM_LIBRARY=no_sim), simulate=True) == (
+        f"CanInterfaceNotImplementedError dualcan: simulated adapter not found (looked for {no_sim})")
+
+
+def test_without_hardware_nor_simulator_the_open_says_why(bus_name):
+    try:
+        ctypes.CDLL("libch375.so")
+        pytest.skip("this machine has the adapters' USB host library")
+    except OSError:
+        pass
+    env = dict(bare_env(bus_name), DUALCAN_LIBRARY=os.environ["DUALCAN_LIBRARY"])
+    said = open_can0(env)
+    assert said.startswith("CanInitializationError dualcan: adapter 0 (can0) does not answer"), said
+    assert "libch375.so does not load" in said

@@ -1,0 +1,119 @@
+"""python-can's own programs and readers on the interface as installed, beside
+the dualcan tool, and the README's example."""
+
+import os
+import signal
+import subprocess
+import time
+
+import can
+import pytest
+
+from conftest import frame_of, parse_frame_text, readme_block
+from test_bus import read_line
+
+
+def tool_listing(text):
+    """Frames as the tool prints them: "  can0  2E0   [8]  11 22 ..." or "[3]  remote request"."""
+    frames = []
+    for line in text.splitlines():
+        fields = line.split()
+        if len(fields) < 3 or not fields[2].startswith("["):
+            continue
+        ident, dlc = fields[1], int(fields[2].strip("[]"))
+        if fields[3:] == ["remote", "request"]:
+            frames.append((int(ident, 16), len(ident) == 8, True, dlc, b""))
+        else:
+            frames.append((int(ident, 16), len(ident) == 8, False, dlc, bytes.fromhex("".join(fields[3:]))))
+    return frames
+
+
+def log_lines(text):
+    """Frames of log lines as `dualcan dump -L` and .log files hold them: (1798113673.620397) can2 196ACB63#352ABCA7."""
+    return [parse_frame_text(line.split()[2]) for line in text.splitlines() if line.startswith("(")]
+
+
+def program_env(**changes):
+    env = dict(os.environ, PYTHONUNBUFFERED="1")
+    for key, value in changes.items():
+        if value is None:
+            env.pop(key, None)
+        else:
+            env[key] = value
+    return env
+
+
+LOGGER_CASES = [
+    # (file suffix, channel as given to -c, extra arguments, DUALCAN_SIMULATE)
+    ("asc", "can2", ["--simulate=True"], None),
+    ("blf", "2", ["--simulate=true"], None),
+    ("log", "can2", [], "1"),
+]
+
+
+@pytest.mark.parametrize("suffix, channel, extra, simulate_env", LOGGER_CASES, ids=[c[0] for c in LOGGER_CASES])
+def test_logger_records_what_the_tool_sends(bus_name, venv_python, tool, tmp_path, suffix, channel, extra, simulate_env):
+    out = tmp_path / f"out.{suffix}"
+    logger = subprocess.Popen(
+        [venv_python, "-m", "can.logger", "-i", "dualcan", "-c", channel, "-b", "500000", "-f", str(out), *extra],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=program_env(DUALCAN_SIMULATE=simulate_env),
+    )
+    try:
+        line = read_line(logger.stdout, 20)
+        assert "Connected to DualcanBus" in line, line + logger.stderr.read()
+        gen = subprocess.run([tool, "gen", "--simulate", "can0", "-n", "60", "-g", "2", "-m", "-v"],
+                             capture_output=True, text=True, timeout=30)
+        assert gen.returncode == 0, gen.stderr
+        sent = tool_listing(gen.stdout)
+        assert len(sent) == 60
+        time.sleep(1.0)  # the last frames reach the logger's file before Ctrl-C ends it
+    finally:
+        logger.send_signal(signal.SIGINT)
+        logger.communicate(timeout=20)
+    with can.LogReader(str(out)) as reader:
+        logged = list(reader)
+    if suffix == "log":
+        # python-can writes a remote frame into a .log file as "R", without its DLC.
+        sent = [(i, e, r, 0 if r else n, d) for i, e, r, n, d in sent]
+    assert [frame_of(m) for m in logged] == sent
+    stamps = [m.timestamp for m in logged]
+    assert stamps == sorted(stamps)
+    assert 0.05 < stamps[-1] - stamps[0] < 5.0  # 60 frames 2 ms apart, as the adapter stamped them
+
+
+def test_player_plays_a_log_onto_the_bus(bus_name, venv_python, tool, tmp_path):
+    frames = ["123#DEADBEEF", "1ABCDEF0#0011223344556677", "7FF#", "18FEF100#010203",
+              "456#R", "000#5A", "1FFFFFFF#R"]
+    # The log's own channel names do not matter: the player's -c chooses.
+    lines = [f"({1700000000 + i * 0.005:.6f}) {'vcan0' if i % 2 else 'can7'} {f}" for i, f in enumerate(frames)]
+    played = tmp_path / "in.log"
+    played.write_text("\n".join(lines) + "\n")
+    dump = subprocess.Popen([tool, "dump", "--simulate", "-L", "can2", "-n", str(len(frames)), "-T", "5000"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert "listening" in read_line(dump.stderr, 10)
+        player = subprocess.run([venv_python, "-m", "can.player", "-i", "dualcan", "-c", "can0", str(played)],
+                                capture_output=True, text=True, timeout=30, env=program_env())
+        assert player.returncode == 0, player.stdout + player.stderr
+        seen, _ = dump.communicate(timeout=20)
+    finally:
+        if dump.poll() is None:
+            dump.kill()
+            dump.wait()
+    assert log_lines(seen) == [parse_frame_text(f) for f in frames]
+
+
+def test_readme_example_runs(bus_name, venv_python, tmp_path, open_buses, monkeypatch):
+    monkeypatch.delenv("DUALCAN_SIM_ECUS")  # the example shows the simulated ECUs' traffic
+    listener = open_buses("can2")
+    example = tmp_path / "example.py"
+    example.write_text(readme_block("A first program"))
+    run = subprocess.run([venv_python, str(example)], capture_output=True, text=True, timeout=30,
+                         env=program_env(DUALCAN_SIMULATE="1"))
+    assert run.returncode == 0, run.stderr
+    assert "ID:" in run.stdout and "Channel: can0" in run.stdout, run.stdout
+    deadline = time.monotonic() + 3
+    while (msg := listener.recv(timeout=1.0)) is not None and time.monotonic() < deadline:
+        if msg.arbitration_id == 0x123 and not msg.is_extended_id:
+            break
+    assert msg is not None and frame_of(msg) == (0x123, False, False, 3, b"\x11\x22\x33")
