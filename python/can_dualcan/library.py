@@ -18,8 +18,8 @@ ERR_IDENTIFY_WRITE = 0x0200
 ERR_NOT_OPEN = 0x0400
 ERR_BAD_CHANNEL = 0x1000
 ERR_WRITE_FAILED = 0x4000
-ERR_PASSIVE = 0x0004  # mirrored from the adapter: an error counter reached 128
-STATUS_BUS = 0x80  # bus status bit of the status word of VCI_GetReference
+ERR_PASSIVE = 0x0001  # mirrored from the adapter: an error counter reached 128
+STATUS_BUS = 0x80  # bus-off flag of the status word of VCI_GetReference
 
 WINDOWS = sys.platform == "win32"
 LIBRARY_NAME = "dualcan.dll" if WINDOWS else "libdualcan.so.0"
