@@ -115,6 +115,16 @@ uint32_t Adapters::receive(Channel ch, std::vector<ReceivedFrame>& out, uint32_t
     return got;
 }
 
+uint32_t Adapters::receiveWaiting(Channel ch, std::vector<ReceivedFrame>& out, uint32_t limit, uint32_t waitMs) {
+    if (limit == 0) return 0;
+    CanFrame records[RECEIVE_BATCH];
+    // The library counts its wait in twentieths of a millisecond.
+    const int32_t wait = static_cast<int32_t>(std::min<uint32_t>(waitMs, 100000) * 20);
+    const uint32_t got = VCI_Receive(DEVICE_TYPE, ch.device, ch.channel, records, std::min(limit, RECEIVE_BATCH), wait);
+    for (uint32_t i = 0; i < got; ++i) out.push_back({ch, records[i].stamp, fromCanFrame(records[i])});
+    return got;
+}
+
 void Adapters::discardWaiting(uint32_t device) { VCI_ClearBuffer(DEVICE_TYPE, device, 0); }
 
 bool Adapters::status(Channel ch, uint16_t& word) {

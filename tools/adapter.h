@@ -50,6 +50,9 @@ public:
     bool transmit(Channel ch, const Frame* frames, uint32_t count);
     // Appends at most limit frames waiting on ch to out, without waiting.
     uint32_t receive(Channel ch, std::vector<ReceivedFrame>& out, uint32_t limit);
+    // The same, waiting up to waitMs for the first frame (not once one came,
+    // nor once the adapter's link is down).
+    uint32_t receiveWaiting(Channel ch, std::vector<ReceivedFrame>& out, uint32_t limit, uint32_t waitMs);
     // Discards the frames waiting on both channels of the device.
     void discardWaiting(uint32_t device);
 

@@ -20,5 +20,8 @@ Command addSend(CLI::App& program);
 Command addGen(CLI::App& program);
 Command addReplay(CLI::App& program);
 Command addLoad(CLI::App& program);
+#if defined(DUALCAN_HAVE_BRIDGE)
+Command addBridge(CLI::App& program);  // Linux only: SocketCAN
+#endif
 
 }  // namespace cli

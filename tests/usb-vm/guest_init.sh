@@ -18,17 +18,24 @@ bad() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
 wait_for() { # wait_for TENTHS CONDITION
   n=$1; shift; while [ "$n" -gt 0 ]; do eval "$@" && return 0; usleep 100000; n=$((n - 1)); done; return 1; }
 
-RATE=18018 RELAY=1 DEBUG=0
+RATE=18018 RELAY=1 DEBUG=0 SUITE=usb
 for a in $(cat /proc/cmdline); do
   case $a in
     usbvm.rate=*) RATE=${a#usbvm.rate=} ;;
     usbvm.relay=*) RELAY=${a#usbvm.relay=} ;;  # 0: no uevent relay (re-plug is never seen)
     usbvm.debug=*) DEBUG=${a#usbvm.debug=} ;;
+    usbvm.suite=*) SUITE=${a#usbvm.suite=} ;;  # bridge: the SocketCAN bridge's checks, no USB
   esac
 done
 export DUALCAN_SIM_ECUS=0 DUALCAN_SIM_BUS=vm ASAN_OPTIONS=detect_leaks=1
 
 log "init started"
+if [ "$SUITE" = bridge ]; then
+  bridge_checks.sh | tee /tmp/bridge.out
+  grep -q '^BRIDGE: PASS' /tmp/bridge.out && echo "USBVM-VERDICT: PASS" || echo "USBVM-VERDICT: FAIL"
+  sync
+  poweroff -f
+fi
 modprobe dummy_hcd is_high_speed=0 && modprobe gadgetfs || { echo "USBVM-VERDICT: FAIL"; poweroff -f; }
 mkdir -p /dev/gadget && mount -t gadgetfs gadgetfs /dev/gadget
 [ "$RELAY" = 1 ] && usbvm_uevent_relay &

@@ -5,7 +5,9 @@
 #
 # Debian's own kernel package is downloaded once and never installed: its
 # kernel and the few modules the guest needs are kept in BUILD_DIR/usb-vm.
-# Env: USBVM_RATE (frames/s of the streaming case, default 18018),
+# Env: USBVM_SUITE (usb, default: the USB host library; bridge: the SocketCAN
+#      bridge on the simulated adapter, tests/usb-vm/bridge_checks.sh),
+#      USBVM_RATE (frames/s of the streaming case, default 18018),
 #      USBVM_TIMEOUT (s, default 600), KVER (kernel ABI, default what
 #      linux-image-amd64 depends on today).
 set -euo pipefail
@@ -14,6 +16,7 @@ BUILD=$(cd "${1:-$HERE/../../build/default}" && pwd)
 WORK=$BUILD/usb-vm
 TIMEOUT=${USBVM_TIMEOUT:-600}
 RATE=${USBVM_RATE:-18018}
+SUITE=${USBVM_SUITE:-usb}
 SECONDS=0
 say() { echo "[usb-vm ${SECONDS}s] $*"; }
 
@@ -31,8 +34,8 @@ KVER=${KVER:-$(apt-cache depends linux-image-amd64 2>/dev/null |
                sed -n 's/.*Depends: linux-image-\(.*-amd64\).*/\1/p' | head -n1)}
 [ -n "$KVER" ] || { echo "usb-vm: cannot tell the kernel version (apt-get update first)" >&2; exit 2; }
 KCACHE=$WORK/kernel/$KVER
-MODS="usb-common usbcore udc-core dummy_hcd gadgetfs"
-if [ ! -e "$KCACHE/done" ]; then
+MODS="usb-common usbcore udc-core dummy_hcd gadgetfs can-dev vcan can can-raw"
+if [ "$(cat "$KCACHE/done" 2>/dev/null)" != "$MODS" ]; then
   mkdir -p "$WORK/kernel"
   DEB=$(ls "$WORK"/kernel/linux-image-"$KVER"_*.deb 2>/dev/null | head -n1 || true)
   if [ -z "$DEB" ]; then
@@ -53,7 +56,7 @@ if [ ! -e "$KCACHE/done" ]; then
   done
   cp "$KDIR"/modules.order "$KDIR"/modules.builtin "$KDIR"/modules.builtin.modinfo "$KCACHE/modules/"
   rm -rf "$WORK/kernel/x"
-  touch "$KCACHE/done"
+  echo "$MODS" >"$KCACHE/done"
 fi
 
 # ---- initramfs from this build tree ----
@@ -74,19 +77,40 @@ for bin in "$R"/usr/bin/usbvm_* "$R/usr/bin/dualcan" "$LIBDIR"/libch375.so "$LIB
     [ -e "$R$lib" ] || { mkdir -p "$R$(dirname "$lib")"; cp -L "$lib" "$R$lib"; }
   done
 done
+if [ "$SUITE" = bridge ]; then
+  # The bridge's checks: can-utils, the simulated adapter where the tool
+  # looks for it (../sim beside the tool), the unplug library, the latency probe.
+  for f in tests/usb-vm/libusbvm_bridge_unplug.so tests/usb-vm/usbvm_bridge_latency sim/libch375.so; do
+    [ -e "$BUILD/$f" ] || { echo "usb-vm: $BUILD/$f not built" >&2; exit 2; }
+  done
+  for tool in cansend candump cangen; do
+    command -v $tool >/dev/null || { echo "usb-vm: $tool missing (apt-get install can-utils)" >&2; exit 2; }
+    cp "$(command -v $tool)" "$R/usr/bin/"
+  done
+  mkdir -p "$R/usr/sim"
+  cp -L "$BUILD/sim/libch375.so" "$R/usr/sim/"
+  cp "$BUILD/tests/usb-vm/libusbvm_bridge_unplug.so" "$LIBDIR/"
+  cp "$BUILD/tests/usb-vm/usbvm_bridge_latency" "$R/usr/bin/"
+  install -m 755 "$HERE/bridge_checks.sh" "$R/usr/bin/bridge_checks.sh"
+  for bin in "$R"/usr/bin/can* "$R"/usr/bin/usbvm_bridge_latency "$R"/usr/sim/libch375.so "$LIBDIR"/libusbvm_bridge_unplug.so; do
+    for lib in $(ldd "$bin" | grep -o '/[^ ]*' | grep -v "^$BUILD"); do
+      [ -e "$R$lib" ] || { mkdir -p "$R$(dirname "$lib")"; cp -L "$lib" "$R$lib"; }
+    done
+  done
+fi
 install -m 755 "$HERE/guest_init.sh" "$R/init"
 (cd "$R" && find . | cpio -o -H newc --quiet | gzip -1) >"$WORK/initramfs.cpio.gz"
 say "initramfs built ($(du -h "$WORK/initramfs.cpio.gz" | cut -f1))"
 
 # ---- boot under TCG (KVM does not boot a stock kernel on these machines) ----
-LOG=$WORK/console.log
+LOG=$WORK/console-$SUITE.log
 say "booting $KVER with TCG; console in $LOG"
 set +e
 timeout -k 5 "$TIMEOUT" qemu-system-x86_64 -accel tcg -cpu max -m 1024 -smp 2 \
   -kernel "$KCACHE/vmlinuz" -initrd "$WORK/initramfs.cpio.gz" \
-  -append "console=ttyS0 quiet panic=-1 usbvm.rate=$RATE ${USBVM_APPEND:-}" \
+  -append "console=ttyS0 quiet panic=-1 usbvm.rate=$RATE usbvm.suite=$SUITE ${USBVM_APPEND:-}" \
   -nic none -display none -monitor none -serial stdio -no-reboot </dev/null 2>&1 | tee "$LOG" |
-  grep --line-buffered -E '^(ok:|FAIL:|figure:|USBVM|\[guest)'
+  grep --line-buffered -E '^(ok:|FAIL:|figure:|USBVM|BRIDGE|\[guest)'
 set -e
 say "guest finished"
 if grep -q '^USBVM-VERDICT: PASS' "$LOG"; then say "PASS"; exit 0; fi
