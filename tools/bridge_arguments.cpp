@@ -23,8 +23,7 @@ bool parsePair(const std::string& text, BridgePair& out, std::string& why) {
 
 void addBridgeOptions(CLI::App& command, BridgeGiven& given) {
     command.add_option("PAIR", given.pairs, "adapter channel and SocketCAN interface: can0=vcan0")
-        ->type_name("")
-        ->required();
+        ->type_name("");
     command.add_option("--queue", given.queue,
                        "frames held for each adapter channel while the bus is busy (default " +
                            std::to_string(DEFAULT_BRIDGE_QUEUE) + ")")
