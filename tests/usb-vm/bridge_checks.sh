@@ -19,6 +19,10 @@ frames_of() { awk '{ print $3 }' "$1"; }
 show() { for f in "$@"; do echo "--- $f"; tail -n 5 "$f"; done; }
 
 RATE=1M
+# The bursts run at the bus's highest rate; a sanitizer build's receiving
+# dualcan dump cannot keep up with that under qemu, so there they run at 500k.
+BURST_RATE=1M
+ls /usr/lib/x86_64-linux-gnu/libasan.so* /usr/lib/x86_64-linux-gnu/libtsan.so* >/dev/null 2>&1 && BURST_RATE=500k
 BRIDGE_PID=
 PRELOAD=
 start_bridge() { # start_bridge NAME ARGS...: a bridge of can0 and vcan0 at 1M
@@ -85,6 +89,7 @@ fi
 
 # ---- 10,000 frames flat out each way: none lost, reordered or echoed ----
 N=10000
+RATE=$BURST_RATE
 if start_bridge burst; then
   start_dump $T/burst.dump
   start_candump $T/burst.cd -d
@@ -104,7 +109,7 @@ if start_bridge burst; then
     bad "cangen burst: $(lines $T/burst.sent) on vcan0, $(lines $T/burst.got) on can2"; cmp $T/burst.sent $T/burst.got | head -n 3
   fi
   grep -q DROP $T/burst.cd && bad "candump itself dropped frames: $(grep DROP $T/burst.cd | head -n 1)"
-  echo "figure: vcan0 -> can2: $N frames in $((t2 - t0)) ms ($((N * 1000 / (t2 - t0))) frames/s; cangen took $((t1 - t0)) ms), bridge CPU $(((c1 - c0) * 10)) ms ($(((c1 - c0) * 1000 / (t2 - t0)))%), dualcan dump receiving them $(((d1 - d0) * 10)) ms"
+  echo "figure: vcan0 -> can2 at $RATE: $N frames in $((t2 - t0)) ms ($((N * 1000 / (t2 - t0))) frames/s; cangen took $((t1 - t0)) ms), bridge CPU $(((c1 - c0) * 10)) ms ($(((c1 - c0) * 1000 / (t2 - t0)))%), dualcan dump receiving them $(((d1 - d0) * 10)) ms"
 
   start_candump $T/burst2.cd -d
   t0=$(ms); c0=$(ticks $BRIDGE_PID)
@@ -121,13 +126,14 @@ if start_bridge burst; then
     bad "gen burst: $(lines $T/burst2.sent) sent, $(lines $T/burst2.got) on vcan0"; cmp $T/burst2.sent $T/burst2.got | head -n 3
   fi
   grep -q DROP $T/burst2.cd && bad "candump itself dropped frames: $(grep DROP $T/burst2.cd | head -n 1)"
-  echo "figure: can2 -> vcan0: $N frames in $((t2 - t0)) ms with dualcan gen's adapter open ($((N * 1000 / (t2 - t0))) frames/s), bridge CPU $(((c1 - c0) * 10)) ms ($(((c1 - c0) * 1000 / (t2 - t0)))%)"
+  echo "figure: can2 -> vcan0 at $RATE: $N frames in $((t2 - t0)) ms with dualcan gen's adapter open ($((N * 1000 / (t2 - t0))) frames/s), bridge CPU $(((c1 - c0) * 10)) ms ($(((c1 - c0) * 1000 / (t2 - t0)))%)"
 
   stop_bridge || bad "the bridge exited $? on SIGTERM"
   # Each way exactly once: nothing the bridge wrote into vcan0 went back out.
   grep -q "can0->vcan0 $N frames, .*; vcan0->can0 $((N + 1)) frames, 0 transmit failures, 0 dropped (queue full), 0 dropped (socket buffer full)$" $T/burst.err &&
     ok "statistics: $N each way, nothing echoed or dropped" || bad "burst statistics: $(tail -n 1 $T/burst.err)"
 fi
+RATE=1M
 
 # ---- error state: frames at another bit rate are bus errors to can0 ----
 if start_bridge errors; then
