@@ -99,6 +99,7 @@ if [ "$SUITE" = bridge ]; then
   done
 fi
 install -m 755 "$HERE/guest_init.sh" "$R/init"
+cp "$HERE/tsan.supp" "$R/etc/tsan.supp"
 (cd "$R" && find . | cpio -o -H newc --quiet | gzip -1) >"$WORK/initramfs.cpio.gz"
 say "initramfs built ($(du -h "$WORK/initramfs.cpio.gz" | cut -f1))"
 
