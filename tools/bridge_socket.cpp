@@ -87,7 +87,7 @@ RawCanSocket::Status RawCanSocket::read(can_frame* out, std::size_t max, int wai
         int error = 0;
         socklen_t size = sizeof error;
         if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error != 0) {
-            lastError_ = error;
+            lastError_.store(error, std::memory_order_relaxed);
             return statusOf(error);
         }
     }
@@ -105,7 +105,7 @@ RawCanSocket::Status RawCanSocket::read(can_frame* out, std::size_t max, int wai
     }
     const int count = recvmmsg(fd_, messages, static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
     if (count < 0) {
-        lastError_ = errno;
+        lastError_.store(errno, std::memory_order_relaxed);
         return statusOf(errno);
     }
     for (int i = 0; i < count; ++i) {
@@ -152,7 +152,7 @@ RawCanSocket::Status RawCanSocket::write(const can_frame& frame, int waitMs) {
         const ssize_t n = ::write(fd_, &frame, sizeof frame);
         if (n == static_cast<ssize_t>(sizeof frame)) return Status::Ok;
         if (n >= 0) return Status::Failed;
-        lastError_ = errno;
+        lastError_.store(errno, std::memory_order_relaxed);
         if (errno == EINTR) continue;
         if (errno != ENOBUFS && errno != EAGAIN) return statusOf(errno);
         // The socket's send buffer is full: wait for room once.

@@ -6,6 +6,7 @@
 
 #include <linux/can.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,12 +48,12 @@ public:
     // Frames the kernel dropped for this socket since it was opened, as of
     // the last read.
     uint32_t kernelDrops() const { return drops_; }
-    int lastError() const { return lastError_; }
+    int lastError() const { return lastError_.load(std::memory_order_relaxed); }
 
 private:
     int fd_ = -1;
     uint32_t drops_ = 0;  // reader thread only
-    int lastError_ = 0;
+    std::atomic<int> lastError_{0};  // the reader's and the writer's, the latest
 };
 
 }  // namespace cli
