@@ -573,6 +573,27 @@ case_simulated_bus_is_checked_and_cleaned_up() {
     return 0
 }
 
+case_bridge_says_why() {
+    # The bridge's failures before it runs, in one line each; the
+    # interface is a name no machine has.
+    expect_error 1 "dcnone0: no such interface (ip link add dev dcnone0 type vcan && ip link set up dcnone0)" \
+        "$TOOL" bridge --simulate can0=dcnone0
+    expect_error 2 "bad pair 'can0': not a pair ADAPTER_IF=SOCKETCAN_IF" "$TOOL" bridge --simulate can0
+    expect_error 2 "vcan0 given twice" "$TOOL" bridge --simulate can0=vcan0 can1=vcan0
+    # --reconnect waits for the interface, and SIGTERM ends the wait with status 0.
+    bg wait "$TOOL" bridge --simulate --reconnect can0=dcnone0
+    local deadline=$((SECONDS + WAIT_S))
+    until grep -q "dcnone0: no such interface .*; waiting for it" wait.err; do
+        [ $SECONDS -lt $deadline ] || fail "bridge --reconnect did not say what it waits for"
+        sleep 0.05
+    done
+    kill -TERM "$PID_wait"
+    wait "$PID_wait" || fail "bridge --reconnect exited with $? on SIGTERM"
+    grep -q "can0=dcnone0: can0->dcnone0 0 frames" wait.err || fail "no statistics at exit: $(cat wait.err)"
+    # The adapter was never opened: another process has it at once.
+    send can0 123#01
+}
+
 declare -F "case_$CASE" >/dev/null || fail "no such case"
 "case_$CASE"
 cd / && rm -rf "$WORK"

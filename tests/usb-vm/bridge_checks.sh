@@ -22,7 +22,7 @@ RATE=1M
 # The bursts run at the bus's highest rate; a sanitizer build's receiving
 # dualcan dump cannot keep up with that under qemu, so there they run at 500k.
 BURST_RATE=1M
-ls /usr/lib/x86_64-linux-gnu/libasan.so* /usr/lib/x86_64-linux-gnu/libtsan.so* >/dev/null 2>&1 && BURST_RATE=500k
+for f in /lib/x86_64-linux-gnu/lib[at]san.so*; do [ -e "$f" ] && BURST_RATE=500k; done
 BRIDGE_PID=
 PRELOAD=
 start_bridge() { # start_bridge NAME ARGS...: a bridge of can0 and vcan0 at 1M
