@@ -20,9 +20,10 @@ show() { for f in "$@"; do echo "--- $f"; tail -n 5 "$f"; done; }
 
 RATE=1M
 # The bursts run at the bus's highest rate; a sanitizer build's receiving
-# dualcan dump cannot keep up with that under qemu, so there they run at 500k.
-BURST_RATE=1M
-for f in /lib/x86_64-linux-gnu/lib[at]san.so*; do [ -e "$f" ] && BURST_RATE=500k; done
+# dualcan dump cannot keep up with that under qemu, so there they run at
+# 500k, and the measurements that check nothing of their own are left out.
+BURST_RATE=1M SANITIZED=0
+for f in /lib/x86_64-linux-gnu/lib[at]san.so*; do [ -e "$f" ] && BURST_RATE=500k SANITIZED=1; done
 BRIDGE_PID=
 PRELOAD=
 start_bridge() { # start_bridge NAME ARGS...: a bridge of can0 and vcan0 at 1M
@@ -88,10 +89,18 @@ if start_bridge table; then
 fi
 
 # ---- 10,000 frames flat out each way: none lost, reordered or echoed ----
+# Rates from the receivers' time stamps, first frame to last; the bridge's
+# CPU (all its threads, the library's and the simulated adapter's included)
+# over the same time.
 N=10000
 RATE=$BURST_RATE
+rate_of() { # rate_of FILE COUNT: frames/s between the first and the COUNTth line's stamps
+  awk -v n=$2 '{ gsub(/[()]/, "", $1) } NR == 1 { a = $1 } NR == n { b = $1 } END { if (b > a) printf "%d", (n - 1) / (b - a); else print 0 }' "$1"; }
+cpu() { echo "$(((c1 - c0) * 10)) ms, $(((c1 - c0) * 1000 / (t2 - t0)))% of a core"; }
 if start_bridge burst; then
   start_dump $T/burst.dump
+  c0=$(ticks $BRIDGE_PID); d0=$(ticks $DUMP_PID); t0=$(ms); usleep 2000000; c1=$(ticks $BRIDGE_PID); d1=$(ticks $DUMP_PID); t2=$(ms)
+  echo "figure: idle: bridge CPU $(cpu); dualcan dump on can2 $(((d1 - d0) * 10)) ms"
   start_candump $T/burst.cd -d
   t0=$(ms); c0=$(ticks $BRIDGE_PID); d0=$(ticks $DUMP_PID)
   cangen vcan0 -g 0 -n $N -L 8 -D i || bad "cangen failed"
@@ -109,11 +118,14 @@ if start_bridge burst; then
     bad "cangen burst: $(lines $T/burst.sent) on vcan0, $(lines $T/burst.got) on can2"; cmp $T/burst.sent $T/burst.got | head -n 3
   fi
   grep -q DROP $T/burst.cd && bad "candump itself dropped frames: $(grep DROP $T/burst.cd | head -n 1)"
-  echo "figure: vcan0 -> can2 at $RATE: $N frames in $((t2 - t0)) ms ($((N * 1000 / (t2 - t0))) frames/s; cangen took $((t1 - t0)) ms), bridge CPU $(((c1 - c0) * 10)) ms ($(((c1 - c0) * 1000 / (t2 - t0)))%), dualcan dump receiving them $(((d1 - d0) * 10)) ms"
+  echo "figure: vcan0 -> can2 at $RATE: $(rate_of $T/burst.dump $N) frames/s on the bus (cangen wrote $N in $((t1 - t0)) ms); bridge CPU $(cpu); the receiving dualcan dump's $(((d1 - d0) * 10)) ms"
 
   start_candump $T/burst2.cd -d
+  dualcan gen --simulate -b $RATE -g 0 -n $N -L 8 -D i -I 555 -v can2 >$T/burst2.gen 2>$T/burst2.gen.err &
+  GEN_PID=$!
+  wait_for 100 "[ -s $T/burst2.cd ]"
   t0=$(ms); c0=$(ticks $BRIDGE_PID)
-  dualcan gen --simulate -b $RATE -g 0 -n $N -L 8 -D i -I 555 -v can2 >$T/burst2.gen 2>$T/burst2.gen.err || bad "dualcan gen failed"
+  wait $GEN_PID || bad "dualcan gen failed: $(cat $T/burst2.gen.err)"
   wait_for 600 "[ \$(lines $T/burst2.cd) -ge $N ]"
   t2=$(ms); c1=$(ticks $BRIDGE_PID)
   usleep 300000
@@ -126,12 +138,29 @@ if start_bridge burst; then
     bad "gen burst: $(lines $T/burst2.sent) sent, $(lines $T/burst2.got) on vcan0"; cmp $T/burst2.sent $T/burst2.got | head -n 3
   fi
   grep -q DROP $T/burst2.cd && bad "candump itself dropped frames: $(grep DROP $T/burst2.cd | head -n 1)"
-  echo "figure: can2 -> vcan0 at $RATE: $N frames in $((t2 - t0)) ms with dualcan gen's adapter open ($((N * 1000 / (t2 - t0))) frames/s), bridge CPU $(((c1 - c0) * 10)) ms ($(((c1 - c0) * 1000 / (t2 - t0)))%)"
+  echo "figure: can2 -> vcan0 at $RATE: $(rate_of $T/burst2.cd $N) frames/s into vcan0; bridge CPU $(cpu)"
+
+  # Both ways at once share the one simulated bus.
+  start_candump $T/both.cd
+  t0=$(ms); c0=$(ticks $BRIDGE_PID)
+  cangen vcan0 -g 0 -n $N -L 8 -D i -I 321 &
+  CANGEN_PID=$!
+  dualcan gen --simulate -b $RATE -g 0 -n $N -L 8 -D i -I 555 can2 2>$T/both.gen.err || bad "dualcan gen failed"
+  wait $CANGEN_PID || bad "cangen failed"
+  wait_for 600 "[ \$(grep -c ' 555#' $T/both.cd) -ge $N ]" || bad "both ways: $(grep -c ' 555#' $T/both.cd) of $N into vcan0"
+  wait_for 600 "kill -USR1 $BRIDGE_PID; usleep 100000; tail -n 1 $T/burst.err | grep -q 'vcan0->can0 $((2 * N + 1)) frames'" ||
+    bad "both ways: not all transmitted: $(tail -n 1 $T/burst.err)"
+  t2=$(ms); c1=$(ticks $BRIDGE_PID)
+  stop_pid $CANDUMP_PID
+  awk '$3 ~ /^555#/ { print $3 }' $T/both.cd >$T/both.got
+  cmp -s $T/burst2.sent $T/both.got && ok "both ways at once: $N frames each way, the adapter's in order in vcan0" ||
+    { bad "both ways at once: $(lines $T/both.got) of the adapter's frames in vcan0"; diff $T/burst2.sent $T/both.got | head -n 6; }
+  echo "figure: both ways at once at $RATE: $((2 * N)) frames in $((t2 - t0)) ms from cangen's start ($((2 * N * 1000 / (t2 - t0))) frames/s together, dualcan gen's start-up included); bridge CPU $(cpu)"
 
   stop_bridge || bad "the bridge exited $? on SIGTERM"
   # Each way exactly once: nothing the bridge wrote into vcan0 went back out.
-  grep -q "can0->vcan0 $N frames, .*; vcan0->can0 $((N + 1)) frames, 0 transmit failures, 0 dropped (queue full), 0 dropped (socket buffer full)$" $T/burst.err &&
-    ok "statistics: $N each way, nothing echoed or dropped" || bad "burst statistics: $(tail -n 1 $T/burst.err)"
+  grep -q "can0->vcan0 $((2 * N)) frames, .*; vcan0->can0 $((2 * N + 1)) frames, 0 transmit failures, 0 dropped (queue full), 0 dropped (socket buffer full)$" $T/burst.err &&
+    ok "statistics: every frame each way once, nothing echoed or dropped" || bad "burst statistics: $(tail -n 1 $T/burst.err)"
 fi
 RATE=1M
 
@@ -158,6 +187,12 @@ ends_with() { # ends_with NAME LINE: the bridge ended with status 1 and that lin
   [ $rc = 1 ] && [ "$last" = "$2" ] && ok "$1: status 1, '$last'" || bad "$1: status $rc, '$last'"
 }
 if start_bridge deleted; then
+  # While the interface is down the adapter's frames are counted as lost.
+  ip link set down vcan0
+  dualcan send --simulate -b $RATE can2 123#01 || bad "dualcan send can2"
+  wait_for 50 "kill -USR1 $BRIDGE_PID; usleep 100000; grep -q '1 lost (interface down)' $T/deleted.err" &&
+    ok "interface down: the frame counted as lost" || bad "interface down: $(tail -n 1 $T/deleted.err)"
+  ip link set up vcan0
   ip link del vcan0
   ends_with deleted "dualcan bridge: vcan0 was deleted"
 fi
@@ -193,7 +228,7 @@ fi
 PRELOAD=
 
 # ---- latency bus -> receiver, with and without the bridge ----
-if [ "${BRIDGE_LATENCY:-1}" = 1 ]; then
+if [ $SANITIZED = 0 ]; then
   usbvm_bridge_latency /usr/sim/libch375.so direct vcan0 300 || bad "latency without the bridge"
   if start_bridge latency; then
     usbvm_bridge_latency /usr/sim/libch375.so bridge vcan0 300 || bad "latency through the bridge"
