@@ -227,6 +227,13 @@ case_replay_timing() {
         fail "-t did not send at once: $(cat fast.out)"
     awk '{ print $3 }' fast.out >fast.ids
     same fast.ids "$(printf '101\n102\n103\n101\n102\n103')"
+    # -t -g: a steady gap in place of the logged timing.
+    start_dump gap can2 -t z
+    "$TOOL" replay --simulate -t -g 200 -I timed.log || fail "replay -t -g failed"
+    wait_lines gap.out 3
+    stop gap
+    awk '{ t[NR] = substr($1, 2, 10) + 0 } END { if (NR != 3 || t[2] < 0.15 || t[3] < 0.35 || t[3] > 1.5) exit 1 }' gap.out ||
+        fail "-g 200 did not space the frames: $(cat gap.out)"
 }
 
 case_gen_count_and_patterns() {
