@@ -8,6 +8,13 @@ namespace ch375 {
 namespace {
 constexpr uint8_t INTERFACE = 0;
 
+// A transfer reaches the event thread through the kernel, which hands its
+// pointer back with the completed URB. This release/acquire pair states that
+// ordering for the thread sanitizer, which cannot see the kernel's.
+std::atomic<uint32_t> handoff{0};
+void handOver() { handoff.fetch_add(1, std::memory_order_release); }
+void takeOver() { (void)handoff.load(std::memory_order_acquire); }
+
 // The bulk IN and OUT endpoints of interface 0, as its descriptors give them.
 bool findEndpoints(libusb_device* device, unsigned char& in, unsigned char& out, uint16_t& packetIn) {
     libusb_config_descriptor* config = nullptr;
@@ -126,6 +133,7 @@ void DeviceSession::submitUpload(uint32_t i) {
     parked_[i] = false;
     libusb_fill_bulk_transfer(t, handle_, endpointIn_, ringBuffers_ + size_t{i} * packetIn_, packetIn_, onUpload,
                               this, 0);
+    handOver();
     const int r = libusb_submit_transfer(t);
     if (r == 0) {
         ++ringInFlight_;
@@ -143,6 +151,7 @@ void DeviceSession::resubmitParked() {
 }
 
 void LIBUSB_CALL DeviceSession::onUpload(libusb_transfer* t) {
+    takeOver();
     auto* s = static_cast<DeviceSession*>(t->user_data);
     std::lock_guard<std::mutex> guard(s->lock_);
     --s->ringInFlight_;
@@ -238,6 +247,7 @@ bool DeviceSession::write(const uint8_t* buffer, uint32_t& length) {
 }
 
 void LIBUSB_CALL DeviceSession::onTracked(libusb_transfer* t) {
+    takeOver();
     auto* s = static_cast<DeviceSession*>(t->user_data);
     std::lock_guard<std::mutex> guard(s->lock_);
     Tracked& tracked = t == s->readTracked_.transfer ? s->readTracked_ : s->writeTracked_;
@@ -254,6 +264,7 @@ bool DeviceSession::runTracked(Tracked& t, unsigned char endpoint, uint8_t* buff
         libusb_fill_bulk_transfer(t.transfer, handle_, endpoint, buffer, static_cast<int>(length), onTracked, this,
                                   timeoutMs);
         t.done = false;
+        handOver();
         const int r = libusb_submit_transfer(t.transfer);
         if (r != 0) {
             if (r == LIBUSB_ERROR_NO_DEVICE) markGone();

@@ -90,7 +90,7 @@ TEST_F(FakeSystem, NumberedInPortOrderWithExtraIds) {
 TEST_F(FakeSystem, NodeNotOpenToTheUser) {
     if (geteuid() == 0) GTEST_SKIP() << "root may open any node";
     plug("1-1", "4348", "5537", 2);
-    chmod((dev() + "/bus/usb/001/002").c_str(), 0600 & ~S_IRUSR & ~S_IWUSR);
+    chmod((dev() + "/bus/usb/001/002").c_str(), 0);
     EXPECT_NE(reason(0).find("install the udev rule 60-dualcan-ch375.rules"), std::string::npos) << reason(0);
 }
 

@@ -46,6 +46,7 @@ int epOut = -1;
 int epIn = -1;
 int epInt = -1;
 std::atomic<uint32_t> zeroLengthOut{0};
+std::atomic<uint32_t> streamWritten{0};  // by the IN side, for REQUEST_PROGRESS
 
 uint64_t nowUs() {
     using namespace std::chrono;
@@ -198,6 +199,7 @@ bool stepStream(Stream& s) {
     }
     if (!writeIn(buffer, n * UPLINK_RECORD_SIZE)) return false;
     s.sent += n;
+    streamWritten.store(s.sent);
     if (s.sent == s.count) {
         s.active = false;
         sendRecord(ID_END, s.tag, s.sent);
@@ -217,6 +219,7 @@ void inLoop() {
             if (requests.streamPending) {
                 requests.streamPending = false;
                 stream = Stream{true, requests.streamTag, requests.streamCount, requests.streamRate, 0, nowUs()};
+                streamWritten.store(0);
             }
             std::swap(pattern, requests.patternPending);
             patternTag = requests.patternTag;
@@ -267,6 +270,12 @@ void control(const uint8_t* p, ssize_t n, const char* replugFile) {
         uint8_t data[8] = {tag, static_cast<uint8_t>(n)};
         storeLe32(data + 2, zeroLengthOut.load());
         sim::encodeRecord(r.data(), 1, ID_LENGTH, 8, data, 0);
+        requests.replies.push_back(r);
+        break;
+    }
+    case REQUEST_PROGRESS: {
+        std::vector<uint8_t> r(UPLINK_RECORD_SIZE);
+        record(r.data(), 1, ID_PROGRESS, tag, streamWritten.load(), 0);
         requests.replies.push_back(r);
         break;
     }

@@ -27,6 +27,7 @@ for a in $(cat /proc/cmdline); do
   esac
 done
 export DUALCAN_SIM_ECUS=0 DUALCAN_SIM_BUS=vm ASAN_OPTIONS=detect_leaks=1
+export TSAN_OPTIONS="halt_on_error=1 suppressions=/etc/tsan.supp"
 
 log "init started"
 modprobe dummy_hcd is_high_speed=0 && modprobe gadgetfs || { echo "USBVM-VERDICT: FAIL"; poweroff -f; }

@@ -323,6 +323,10 @@ void stall() {
     const long halfway = residentKb();  // the queue is full long before this
     sleepMs(5000);
     const long stalled = residentKb();
+    // How far the gadget got: it is asked now, and answers behind what it had queued.
+    const uint8_t progressTag = nextTag++;
+    request(REQUEST_PROGRESS, progressTag, 0);
+    uint32_t writtenWhileStalled = ~0u;
     uint32_t expect = 0, end = ~0u, firstRead = 0;
     bool inOrder = true;
     const auto start = Clock::now();
@@ -330,10 +334,11 @@ void stall() {
     readUntil(
         120, UPLINK_READ_SIZE,
         [&](const Record& r) {
+            if (r.id == ID_PROGRESS && r.tag == progressTag) writtenWhileStalled = r.value;
             if (r.tag != tag) return false;
             if (r.id == ID_STREAM) inOrder = inOrder && r.value == expect++;
             if (r.id == ID_END) end = r.value;
-            return r.id == ID_END;
+            return r.id == ID_END && writtenWhileStalled != ~0u;
         },
         [&](uint32_t length) {
             if (bytes == 0) firstRead = length;
@@ -343,12 +348,19 @@ void stall() {
     check(inOrder && expect == count && end == count,
           "after a 10 s stall: " + std::to_string(expect) + " of " + std::to_string(count) +
               " records, in order " + (inOrder ? "yes" : "no"));
-    check(stalled - before < 4096 && stalled - halfway < 256,
+    // Held back: the host queue (2048 packets of up to four records) and the
+    // transfers in flight hold all the gadget could write.
+    const uint32_t held = (2048 + 16) * 4 + 16;
+    check(writtenWhileStalled <= held,
+          "the gadget was held back: " + std::to_string(writtenWhileStalled) + " of " + std::to_string(count) +
+              " records written during the stall (at most " + std::to_string(held) + " fit the host queue)");
+    check(stalled - before < 2048 && stalled - halfway < 1024,
           "memory bounded while stalled: " + std::to_string(stalled - before) + " kB more after 10 s, " +
               std::to_string(stalled - halfway) + " kB of it in the last 5 s");
-    std::printf("figure: stall: resident %ld kB before, %ld kB after 5 s, %ld kB after 10 s stalled; first read "
-                "after it %u bytes; %u records drained in %.2f s = %.0f records/s\n",
-                before, halfway, stalled, firstRead, expect, drainS, expect / drainS);
+    std::printf("figure: stall: resident %ld kB before, %ld kB after 5 s, %ld kB after 10 s stalled; %u records "
+                "written by the gadget during the stall; first read after it %u bytes; %u records drained in "
+                "%.2f s = %.0f records/s\n",
+                before, halfway, stalled, writtenWhileStalled, firstRead, expect, drainS, expect / drainS);
     CH375CloseDevice(DEV);
 }
 

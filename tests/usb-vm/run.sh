@@ -75,6 +75,7 @@ for bin in "$R"/usr/bin/usbvm_* "$R/usr/bin/dualcan" "$LIBDIR"/libch375.so "$LIB
   done
 done
 install -m 755 "$HERE/guest_init.sh" "$R/init"
+cp "$HERE/tsan.supp" "$R/etc/tsan.supp"
 (cd "$R" && find . | cpio -o -H newc --quiet | gzip -1) >"$WORK/initramfs.cpio.gz"
 say "initramfs built ($(du -h "$WORK/initramfs.cpio.gz" | cut -f1))"
 

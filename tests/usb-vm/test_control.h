@@ -20,6 +20,7 @@ enum Request : uint8_t {
     REQUEST_QUIET = 'Q',    // a MARK record, then nothing for arg1 ms
     REQUEST_UNPLUG = 'U',   // the gadget leaves the bus, and comes back after arg1 ms
     REQUEST_LENGTH = 'L',   // a LENGTH record: this packet's length, zero-length packets seen so far
+    REQUEST_PROGRESS = 'G', // a PROGRESS record: stream records written to the IN endpoint so far
 };
 
 enum Pattern : uint32_t {
@@ -35,5 +36,6 @@ constexpr uint32_t ID_END = 0x556;     // data[1..4] u32 records sent
 constexpr uint32_t ID_PATTERN = 0x5A0; // data[1..4] u32 sequence
 constexpr uint32_t ID_MARK = 0x5C0;
 constexpr uint32_t ID_LENGTH = 0x5B0;  // data[1] packet length, data[2..5] u32 zero-length packets seen
+constexpr uint32_t ID_PROGRESS = 0x5B1;  // data[1..4] u32 stream records written when asked
 
 }  // namespace usbvm
