@@ -109,11 +109,11 @@ public:
         uint32_t w = session | UP;
         word_.compare_exchange_strong(w, session, std::memory_order_seq_cst);
     }
-    // Taken before a read or write; handed to failed() if it fails.
+    // Taken before a read or write; handed to failed() if it fails. A
+    // failure ends the session it began in, also when that session's link
+    // came up while the operation was under way.
     Snapshot snapshot() const { return word_.load(std::memory_order_seq_cst); }
-    void failed(Snapshot before) {
-        if (before & UP) word_.compare_exchange_strong(before, before & ~UP, std::memory_order_relaxed);
-    }
+    void failed(Snapshot before) { end(sessionOf(before)); }
     static uint32_t sessionOf(Snapshot s) { return s & ~UP; }
     static bool upIn(Snapshot s) { return s & UP; }
 
