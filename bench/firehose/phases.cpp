@@ -60,6 +60,16 @@ double idleCost(uint32_t seconds) {
     return w.cost();
 }
 
+double idleWithReceivers(uint32_t seconds, int32_t waitTime) {
+    Receivers receivers(waitTime, counters().nextSeq);
+    sleepMs(SETTLE_MS);
+    const Window w;
+    sleepMs(seconds * 1000);
+    const double cost = w.cost();
+    receivers.stop();
+    return cost;
+}
+
 namespace {
 // Streams for ms, pausing the receivers for stallMs in the middle.
 void stream(Receivers& receivers, uint32_t ms, uint32_t stallMs) {

@@ -16,6 +16,10 @@ double sleeperFloor(uint32_t seconds);
 // Process CPU seconds per wall second while the caller sleeps.
 double idleCost(uint32_t seconds);
 
+// Process CPU seconds per wall second while one thread per channel calls
+// VCI_Receive with waitTime again and again on a device without traffic.
+double idleWithReceivers(uint32_t seconds, int32_t waitTime);
+
 struct TrafficResult {
     double seconds = 0;          // streaming windows together
     double cost = 0;             // process CPU seconds per wall second while streaming
