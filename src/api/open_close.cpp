@@ -52,6 +52,7 @@ uint32_t openDevice(uint32_t deviceIndex) {
     if (slot->linkUp.load(std::memory_order_relaxed)) host->closeDevice(usb);
     sleepMs(10);
     slot->linkUp.beginSession();
+    slot->receivers.linkWentDown();
     resetChannelsForOpen(*slot);
     slot->usbIndex.store(deviceIndex, std::memory_order_relaxed);
     if (host->openDevice(deviceIndex) == invalidDeviceHandle()) return 0;
@@ -74,6 +75,7 @@ void HOST_CALL onDeviceEvent(uint32_t status) {
             closeSlot(slot);
         }
         slot.linkUp.store(false, std::memory_order_relaxed);
+        slot.receivers.linkWentDown();
     }
 }
 }  // namespace
@@ -93,6 +95,8 @@ void closeSlot(DeviceSlot& slot) {
         host->closeDevice(usb);
     }
     slot.linkUp.store(false, std::memory_order_relaxed);
+    slot.receivers.linkWentDown();
+    slot.workerGate.close();
 }
 
 }  // namespace dualcan

@@ -6,6 +6,8 @@
 
 #include "dualcan.h"
 #include "device/frame_ring.h"
+#include "device/receiver_wakeups.h"
+#include "device/worker_gate.h"
 
 namespace dualcan {
 
@@ -116,6 +118,8 @@ struct DeviceSlot {
     std::atomic<bool> stateBit1{false};
     std::atomic<uint8_t> identity[16]{};  // worker writes, info calls read
     uint64_t clockUs = 0;                 // worker only
+    ReceiverWakeups receivers;            // threads waiting in VCI_Receive, any thread wakes them
+    WorkerGate workerGate;                // opened by each open, closed by close
     std::atomic<bool> workerStarted{false};
     std::atomic<bool> stopRequested{false};  // set once, when the library unloads
     ChannelState channels[2];

@@ -12,7 +12,11 @@ ThreadHandle workers[MAX_DEVICES];  // written by the opening thread, joined at 
 
 void workerLoop(void* argument) {
     DeviceSlot& slot = *static_cast<DeviceSlot*>(argument);
-    while (!slot.stopRequested.load(std::memory_order_relaxed)) pollOnce(slot);
+    for (;;) {
+        slot.workerGate.waitWhileClosed();  // a closed slot's worker sleeps here, not polling
+        if (slot.stopRequested.load(std::memory_order_relaxed)) return;
+        pollOnce(slot);
+    }
 }
 
 // The workers must not outlive the library's code and table: when the
@@ -28,6 +32,7 @@ struct WorkerStopper {
 void startWorker(DeviceSlot& slot) {
     slot.channels[0].ring.clear();
     slot.channels[1].ring.clear();
+    slot.workerGate.open();
     if (slot.workerStarted.load(std::memory_order_relaxed)) return;
     static WorkerStopper stopper;
     keepLibraryLoaded();  // the worker and our device-event callback outlive any unload
@@ -42,23 +47,32 @@ void pollOnce(DeviceSlot& slot) {
         sleepMs(1);
         return;
     }
-    for (uint32_t i = 0; i < count; ++i) dispatchFrames(slot, frames[i]);
+    uint32_t pushed = 0;
+    for (uint32_t i = 0; i < count; ++i) pushed |= dispatchFrames(slot, frames[i]);
+    if (pushed != 0) slot.receivers.wake(pushed);
 }
 
-void dispatchFrames(DeviceSlot& slot, const RingFrame& frame) {
+uint32_t dispatchFrames(DeviceSlot& slot, const RingFrame& frame) {
     const uint32_t apiChannel = frame.channel == 2 ? 1 : 0;
     if (frame.word & ID_DEVICE_MESSAGE) {
         handleDeviceMessage(slot, apiChannel, frame);
-        return;
+        return 0;
     }
-    if (!passesFilter(slot, apiChannel, frame)) return;
+    if (!passesFilter(slot, apiChannel, frame)) return 0;
     ChannelState& ch = slot.channels[apiChannel];
-    if (!ch.ring.push(frame)) ch.droppedFrames.fetch_add(1, std::memory_order_relaxed);
+    if (!ch.ring.push(frame)) {
+        ch.droppedFrames.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+    return apiChannel == 0 ? CHANNEL_0_BIT : CHANNEL_1_BIT;
 }
 
 void stopAllWorkers() {
     DeviceSlot* table = deviceTable();
-    for (uint32_t i = 0; i < MAX_DEVICES; ++i) table[i].stopRequested.store(true, std::memory_order_relaxed);
+    for (uint32_t i = 0; i < MAX_DEVICES; ++i) {
+        table[i].stopRequested.store(true, std::memory_order_relaxed);
+        table[i].workerGate.release();
+    }
     for (uint32_t i = 0; i < MAX_DEVICES; ++i) {
         if (table[i].workerStarted.load(std::memory_order_relaxed)) {
             joinThread(workers[i]);

@@ -5,18 +5,22 @@
 
 namespace dualcan {
 
-// Clears both rings of the slot and starts its worker if it has none yet.
+// Clears both rings of the slot, lets its worker poll again if it slept
+// while the slot was closed, and starts it if it has none yet.
 void startWorker(DeviceSlot& slot);
 
-// One cycle of the worker: read, parse, dispatch; sleeps 1 ms when the read
-// failed or brought nothing.
+// One cycle of the worker: read, parse, dispatch, then wake the receivers
+// waiting on the channels that got frames; sleeps 1 ms when the read failed
+// or brought nothing.
 void pollOnce(DeviceSlot& slot);
 
 // Routes one parsed frame: device messages to their handler, data frames
-// through the filters into the channel's ring.
-void dispatchFrames(DeviceSlot& slot, const RingFrame& frame);
+// through the filters into the channel's ring. Returns the CHANNEL_*_BIT of
+// the ring it pushed into, or 0.
+uint32_t dispatchFrames(DeviceSlot& slot, const RingFrame& frame);
 
-// Asks every started worker to stop and waits for it; at library unload.
+// Asks every started worker to stop, sleeping or not, and waits for it; at
+// library unload.
 void stopAllWorkers();
 
 }  // namespace dualcan
