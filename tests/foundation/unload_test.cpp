@@ -7,6 +7,9 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "dualcan.h"
@@ -46,6 +49,30 @@ TEST(Unload, DlcloseWithAnOpenDeviceStopsItsWorkerAndAllowsReloading) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(fakeReadCount(0), reads) << "a worker still reads after the unload";
     }
+}
+
+TEST(Unload, DlcloseWakesAndJoinsTheSleepingWorkerOfAClosedDevice) {
+    void* library = dlopen(DUALCAN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto* openDevice = symbol<decltype(VCI_OpenDevice)>(library, "VCI_OpenDevice");
+    auto* closeDevice = symbol<decltype(VCI_CloseDevice)>(library, "VCI_CloseDevice");
+    ASSERT_NE(openDevice, nullptr);
+    ASSERT_NE(closeDevice, nullptr);
+    ASSERT_EQ(openDevice(4, 0, 0), 1u);
+    ASSERT_EQ(closeDevice(4, 0), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const uint64_t reads = fakeReadCount(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(fakeReadCount(0), reads) << "the closed device's worker still polls";
+
+    auto unloaded = std::async(std::launch::async, [library] { return dlclose(library); });
+    if (unloaded.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "dlclose still waits for the sleeping worker after 5 s";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    ASSERT_EQ(unloaded.get(), 0) << dlerror();
+    EXPECT_EQ(dlopen(DUALCAN_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "library still loaded";
 }
 
 }  // namespace
