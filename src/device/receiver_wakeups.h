@@ -16,21 +16,20 @@ constexpr uint32_t BOTH_CHANNELS = CHANNEL_0_BIT | CHANNEL_1_BIT;
 
 // A receiver announces itself, then checks its ring and the link, then
 // sleeps on the ticket announce() gave it, or withdraws. A waker changes the
-// ring or the link first, then calls wake(). A seq_cst fence on each side
-// between its write and its read means that either the receiver's check sees
-// the change or the waker sees the announcement and moves the sequence word,
-// which the receiver's sleep compares against its ticket: no wake-up is lost.
-// With nobody announced, wake() is one fence and one load.
+// ring or the link first, then calls wake(). Both sides make a
+// read-modify-write of the same word, waiting_: if the waker's comes second
+// it sees the announcement and moves the sequence word, which the receiver's
+// sleep compares against its ticket; if it comes first, the receiver's
+// acquires it, and its check sees the change. No wake-up is lost. With
+// nobody announced, wake() is that one operation and makes no system call.
 class ReceiverWakeups {
 public:
     using Ticket = uint32_t;
 
     // Application threads, around a wait on API channel 0 or 1.
     Ticket announce(uint32_t channel) {
-        waiting_.fetch_add(unit(channel), std::memory_order_relaxed);
-        const Ticket ticket = sequence_[channel].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        return ticket;
+        waiting_.fetch_add(unit(channel), std::memory_order_acq_rel);
+        return sequence_[channel].load(std::memory_order_acquire);
     }
     void withdraw(uint32_t channel) { waiting_.fetch_sub(unit(channel), std::memory_order_relaxed); }
     // Sleeps until woken after the ticket was taken, or timeoutMs; then
@@ -44,11 +43,10 @@ public:
     // Any thread, after pushing into the rings of channels (CHANNEL_*_BIT)
     // or taking the link down (BOTH_CHANNELS).
     void wake(uint32_t channels) {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        const uint32_t waiting = waiting_.load(std::memory_order_relaxed);
+        const uint32_t waiting = waiting_.fetch_add(0, std::memory_order_acq_rel);
         for (uint32_t channel = 0; channel < 2; ++channel) {
             if ((channels >> channel & 1) == 0 || (waiting & (MASK << (SHIFT * channel))) == 0) continue;
-            sequence_[channel].fetch_add(1, std::memory_order_relaxed);
+            sequence_[channel].fetch_add(1, std::memory_order_release);
             wakeWordWaiters(sequence_[channel]);
         }
     }
