@@ -17,8 +17,13 @@ double sleeperFloor(uint32_t seconds);
 double idleCost(uint32_t seconds);
 
 // Process CPU seconds per wall second while one thread per channel calls
-// VCI_Receive with waitTime again and again on a device without traffic.
-double idleWithReceivers(uint32_t seconds, int32_t waitTime);
+// VCI_Receive with waitTime again and again on a device without traffic,
+// and the calls per second each thread made.
+struct WaitingCost {
+    double cost = 0;
+    double calls = 0;
+};
+WaitingCost idleWithReceivers(uint32_t seconds, int32_t waitTime);
 
 struct TrafficResult {
     double seconds = 0;          // streaming windows together
@@ -31,6 +36,7 @@ struct TrafficResult {
     uint64_t reordered[2] = {};
     uint64_t dropped[2] = {};    // counted at the full ring
     uint64_t maxBacklog = 0;
+    double quietCalls = 0, busyCalls = 0;  // VCI_Receive returns per second and thread
     bool drained = false;        // every sent frame accounted for after the stop
     Histogram latency;
 

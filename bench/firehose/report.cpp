@@ -58,8 +58,10 @@ void cost(std::vector<Row>& rows, const char* label, const TrafficResult& r, boo
     const double above = r.cost - r.quietCost;
     const auto range = std::minmax_element(r.windowCosts.begin(), r.windowCosts.end());
     rows.push_back({format("CPU above the same receivers without traffic, %s", label),
-                    format("%.3f %% of a core (%.1f -> %.1f ms/s; windows %.3f to %.3f %%)", above * 100,
-                           r.quietCost * 1e3, r.cost * 1e3, *range.first * 100, *range.second * 100),
+                    format("%.3f %% of a core (%.1f -> %.1f ms/s; windows %.3f to %.3f %%; "
+                           "VCI_Receive returns %.0f -> %.0f /s a thread)",
+                           above * 100, r.quietCost * 1e3, r.cost * 1e3, *range.first * 100, *range.second * 100,
+                           r.quietCalls, r.busyCalls),
                     format("%.0f %% of a core", CORE_PERCENT_GOAL), above * 100 / CORE_PERCENT_GOAL,
                     goal ? "< 1 % of a core" : "", above * 100 < CORE_PERCENT_GOAL});
 }
@@ -71,9 +73,10 @@ void costs(std::vector<Row>& rows, const Results& r) {
                     format("%.0f us/s (the floor)", r.floor * 1e6), r.idle / r.floor, "<= 1.5 x floor",
                     r.idle <= 1.5 * r.floor});
     rows.push_back({"CPU of an open idle device, two threads waiting in VCI_Receive (5 ms limits)",
-                    format("%.0f us/s", r.idleWaiting * 1e6),
-                    format("%.0f us/s (the open idle device)", r.idle * 1e6), r.idleWaiting / r.idle,
-                    "<= 1.5 x", r.idleWaiting <= WAITING_COST_GOAL * r.idle});
+                    format("%.0f us/s (VCI_Receive returns %.0f /s a thread)", r.idleWaiting.cost * 1e6,
+                           r.idleWaiting.calls),
+                    format("%.0f us/s (the open idle device)", r.idle * 1e6), r.idleWaiting.cost / r.idle,
+                    "<= 1.5 x", r.idleWaiting.cost <= WAITING_COST_GOAL * r.idle});
     rows.push_back({"CPU after VCI_CloseDevice", format("%.0f us/s", r.closed * 1e6),
                     format("%.0f us/s (the open idle device)", r.idle * 1e6), r.closed / r.idle, "", true});
     cost(rows, "2 x 21,277/s", r.line);

@@ -12,7 +12,7 @@ namespace firehose_bench {
 struct Results {
     double floor = 0;            // a thread sleeping 1 ms at a time
     double idle = 0;             // an open device, nothing else running
-    double idleWaiting = 0;      // the same with two threads waiting in VCI_Receive
+    WaitingCost idleWaiting;     // the same with two threads waiting in VCI_Receive
     double closed = 0;           // after the device was closed
     TrafficResult line, usb, beyond, polled, stalled;
     TrafficResult single;        // one record at a time, stamped with its due moment

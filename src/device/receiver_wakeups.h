@@ -53,6 +53,21 @@ public:
     // Every path that clears the slot's linkUp calls this after it.
     void linkWentDown() { wake(BOTH_CHANNELS); }
 
+    // Worker only. While reads keep bringing frames the wake-up waits for the
+    // read that brings none (the worker is about to sleep 1 ms), or for the
+    // millisecond tick to move: one wake-up per channel and worker cycle,
+    // however many reads a burst takes, and none held longer than a tick.
+    void wakeLater(uint32_t channels, uint32_t tick) {
+        if (held_ == 0) heldSince_ = tick;
+        held_ |= channels;
+        if (tick != heldSince_) wakeHeld();
+    }
+    void wakeHeld() {
+        if (held_ == 0) return;
+        wake(held_);
+        held_ = 0;
+    }
+
 private:
     static constexpr uint32_t SHIFT = 16;
     static constexpr uint32_t MASK = 0xFFFF;
@@ -60,6 +75,8 @@ private:
 
     std::atomic<uint32_t> waiting_{0};  // receivers announced: bits 0-15 channel 0, 16-31 channel 1
     std::atomic<uint32_t> sequence_[2]{};  // the words they sleep on, moved by each wake
+    uint32_t held_ = 0;                    // worker only: channels pushed into, not yet woken
+    uint32_t heldSince_ = 0;               // worker only: tick of the first of those pushes
 };
 
 }  // namespace dualcan

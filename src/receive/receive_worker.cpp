@@ -44,12 +44,13 @@ void pollOnce(DeviceSlot& slot) {
     RingFrame frames[UPLINK_MAX_RECORDS];
     uint32_t count = 0;
     if (parseUplink(slot, frames, count) != LINK_OK || count == 0) {
+        slot.receivers.wakeHeld();
         sleepMs(1);
         return;
     }
     uint32_t pushed = 0;
     for (uint32_t i = 0; i < count; ++i) pushed |= dispatchFrames(slot, frames[i]);
-    if (pushed != 0) slot.receivers.wake(pushed);
+    if (pushed != 0) slot.receivers.wakeLater(pushed, tickMs());
 }
 
 uint32_t dispatchFrames(DeviceSlot& slot, const RingFrame& frame) {

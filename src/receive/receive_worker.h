@@ -9,9 +9,10 @@ namespace dualcan {
 // while the slot was closed, and starts it if it has none yet.
 void startWorker(DeviceSlot& slot);
 
-// One cycle of the worker: read, parse, dispatch, then wake the receivers
-// waiting on the channels that got frames; sleeps 1 ms when the read failed
-// or brought nothing.
+// One cycle of the worker: read, parse, dispatch. The receivers waiting on
+// the channels that got frames are woken once the reads stop bringing any,
+// before the 1 ms sleep that follows a failed or empty read, or once the
+// millisecond tick moved.
 void pollOnce(DeviceSlot& slot);
 
 // Routes one parsed frame: device messages to their handler, data frames
