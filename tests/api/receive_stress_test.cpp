@@ -106,7 +106,7 @@ public:
         while (!stop.load()) {
             const uint32_t n = 1 + rng() % 15;
             if (VCI_Transmit(DEVICE_TYPE, 0, rng() % 2, frames, n) != n) transmitFailures.fetch_add(1);
-            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 500));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 
@@ -146,16 +146,17 @@ TEST(ReceiveStress, NoFrameLostReorderedOrLeftWaitingUnderRandomLimits) {
     while (healthy && Clock::now() < end && s.roomForMore()) {
         if (rng() % 2 == 0) {
             // A lone frame after a random pause, then nothing until it arrived.
-            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 3));
             s.queueRead(rng, 1);
             ++lone;
             healthy = s.allDelivered();
         } else {
             // About line rate on both channels for a while: 40 frames a read
-            // and a read every millisecond, on average.
+            // on average, a read every millisecond (whole milliseconds, which
+            // every platform's sleep keeps).
             for (uint32_t k = 0, reads = 1 + rng() % 40; k < reads; ++k) {
                 s.queueRead(rng, 1 + rng() % 80);
-                std::this_thread::sleep_for(std::chrono::microseconds(500 + rng() % 1000));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
     }

@@ -318,15 +318,15 @@ TEST(Worker, SleepsWhileClosedAndResumesOnReopenAsOneThread) {
     const size_t running = threadCount();
     EXPECT_GT(running, before);
     EXPECT_GT(readsWithin(30), 5u);  // open: polling every 1 ms
+    // No SCOPED_TRACE here: on Windows it starts a thread of GoogleTest's own.
     for (const auto& c : closers) {
-        SCOPED_TRACE(c.name);
         c.close();
-        EXPECT_EQ(readsWithin(50), 0u);
+        EXPECT_EQ(readsWithin(50), 0u) << c.name;
         reopenOk(0);
-        EXPECT_EQ(threadCount(), running);
-        EXPECT_GT(readsWithin(30), 5u);
+        EXPECT_EQ(threadCount(), running) << c.name;
+        EXPECT_GT(readsWithin(30), 5u) << c.name;
         deliver(0, {dataRecord(0x42, 1)});
-        EXPECT_EQ(receiveIds(0, 4), std::vector<uint32_t>{0x42});
+        EXPECT_EQ(receiveIds(0, 4), std::vector<uint32_t>{0x42}) << c.name;
     }
 }
 
