@@ -65,6 +65,7 @@ std::string loadAverage() {
 // then traffic, then the transmit path.
 bool measure(const Options& o, Results& r) {
     r.floor = sleeperFloor(o.idleSeconds);
+    r.waitingFloor = sleeperFloor(o.idleSeconds, 2, SHORT_WAIT / 20 + 1);
     r.opensMs = openTimes(OPENS);
     if (r.opensMs.empty() || !startChannels()) return false;
     r.idle = idleCost(o.idleSeconds);

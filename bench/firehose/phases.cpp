@@ -39,17 +39,20 @@ void storeLe32(uint8_t* p, uint32_t v) {
 }
 }  // namespace
 
-double sleeperFloor(uint32_t seconds) {
+double sleeperFloor(uint32_t seconds, uint32_t threads, uint32_t ms) {
     std::atomic<bool> stop{false};
-    std::thread sleeper([&] {
-        while (!stop.load(std::memory_order_relaxed)) sleepMs(1);
-    });
+    std::vector<std::thread> sleepers;
+    for (uint32_t i = 0; i < threads; ++i) {
+        sleepers.emplace_back([&stop, ms] {
+            while (!stop.load(std::memory_order_relaxed)) sleepMs(ms);
+        });
+    }
     sleepMs(SETTLE_MS);
     const Window w;
     sleepMs(seconds * 1000);
     const double cost = w.cost();
     stop.store(true);
-    sleeper.join();
+    for (std::thread& t : sleepers) t.join();
     return cost;
 }
 

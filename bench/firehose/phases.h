@@ -9,9 +9,9 @@
 
 namespace firehose_bench {
 
-// Process CPU seconds per wall second while a thread of our own sleeps 1 ms
-// at a time (and the caller sleeps): the floor of a 1 ms poll.
-double sleeperFloor(uint32_t seconds);
+// Process CPU seconds per wall second while threads of our own sleep ms at
+// a time (and the caller sleeps): the floor of a thread waking that often.
+double sleeperFloor(uint32_t seconds, uint32_t threads = 1, uint32_t ms = 1);
 
 // Process CPU seconds per wall second while the caller sleeps.
 double idleCost(uint32_t seconds);

@@ -77,6 +77,13 @@ void costs(std::vector<Row>& rows, const Results& r) {
                            r.idleWaiting.calls),
                     format("%.0f us/s (the open idle device)", r.idle * 1e6), r.idleWaiting.cost / r.idle,
                     "<= 1.5 x", r.idleWaiting.cost <= WAITING_COST_GOAL * r.idle});
+    const double waitingAbove = r.idleWaiting.cost - r.idle;
+    rows.push_back({"CPU floor: two threads sleeping 6 ms at a time", format("%.0f us/s", r.waitingFloor * 1e6), "",
+                    -1, "", true});
+    rows.push_back({"CPU the two waiting threads add to the open idle device",
+                    format("%.0f us/s", waitingAbove * 1e6),
+                    format("%.0f us/s (two threads sleeping 6 ms at a time)", r.waitingFloor * 1e6),
+                    waitingAbove / r.waitingFloor, "", true});
     rows.push_back({"CPU after VCI_CloseDevice", format("%.0f us/s", r.closed * 1e6),
                     format("%.0f us/s (the open idle device)", r.idle * 1e6), r.closed / r.idle, "", true});
     cost(rows, "2 x 21,277/s", r.line);

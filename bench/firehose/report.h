@@ -11,6 +11,7 @@ namespace firehose_bench {
 
 struct Results {
     double floor = 0;            // a thread sleeping 1 ms at a time
+    double waitingFloor = 0;     // two threads sleeping 6 ms at a time
     double idle = 0;             // an open device, nothing else running
     WaitingCost idleWaiting;     // the same with two threads waiting in VCI_Receive
     double closed = 0;           // after the device was closed
