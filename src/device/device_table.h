@@ -6,6 +6,8 @@
 
 #include "dualcan.h"
 #include "device/frame_ring.h"
+#include "device/receiver_wakeups.h"
+#include "device/worker_gate.h"
 
 namespace dualcan {
 
@@ -151,6 +153,8 @@ struct DeviceSlot {
     // that session to 0 runs the release, so each session is released once.
     std::atomic<uint32_t> usbSession{0};
     SlotLock openLock;  // serialises VCI_OpenDevice and VCI_CloseDevice
+    ReceiverWakeups receivers;            // threads waiting in VCI_Receive, any thread wakes them
+    WorkerGate workerGate;                // opened by each open, closed by close
     std::atomic<bool> workerStarted{false};
     std::atomic<bool> stopRequested{false};  // set once, when the library unloads
     ChannelState channels[2];
