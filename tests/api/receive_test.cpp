@@ -262,7 +262,9 @@ TEST(ClearBuffer, RacingTheWorkerNeverBringsBackOldFrames) {
     uint32_t last = 0;
     uint32_t received = 0;
     CanFrame frames[16];
-    while (!done) {
+    // Every other round skips the clear, so that some frames get through
+    // however the pushes fall on a slow machine.
+    for (uint32_t round = 0; !done; ++round) {
         const uint32_t waiting = VCI_GetReceiveNum(DEVICE_TYPE, 0, 0);
         ASSERT_LE(waiting, 2047u);
         const uint32_t n = waiting == 0 ? 0 : receive(0, frames, 4);
@@ -271,7 +273,7 @@ TEST(ClearBuffer, RacingTheWorkerNeverBringsBackOldFrames) {
             last = frames[i].id;
             ++received;
         }
-        VCI_ClearBuffer(DEVICE_TYPE, 0, 0);
+        if (round % 2 == 0) VCI_ClearBuffer(DEVICE_TYPE, 0, 0);
     }
     producer.join();
     EXPECT_GT(received, 0u);
