@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "dualcan.h"
+#include "firehose_host.h"
 #include "phases.h"
 #include "receivers.h"
 #include "report.h"
@@ -22,6 +23,8 @@ constexpr double LINE_RATE = 1e6 / 47.0;  // per channel
 constexpr double USB_LIMIT = 76000.0;     // both channels together
 constexpr int32_t WAITING = 2000;         // VCI_Receive waits up to 100 ms
 constexpr int32_t POLLING = 0;
+constexpr int32_t SHORT_WAIT = 100;       // VCI_Receive waits up to 5 ms
+constexpr double ONE_AT_A_TIME = 250.0;   // per channel: about one record every other read
 constexpr uint32_t OPENS = 5;
 
 struct Options {
@@ -62,18 +65,24 @@ std::string loadAverage() {
 // then traffic, then the transmit path.
 bool measure(const Options& o, Results& r) {
     r.floor = sleeperFloor(o.idleSeconds);
+    r.waitingFloor = sleeperFloor(o.idleSeconds, 2, SHORT_WAIT / 20 + 1);
     r.opensMs = openTimes(OPENS);
     if (r.opensMs.empty() || !startChannels()) return false;
     r.idle = idleCost(o.idleSeconds);
+    r.idleWaiting = idleWithReceivers(o.idleSeconds, SHORT_WAIT);
     r.line = traffic(LINE_RATE, o.seconds, WAITING, 0);
     r.usb = traffic(USB_LIMIT / 2, o.seconds, WAITING, 0);
     r.beyond = traffic(USB_LIMIT, o.seconds, WAITING, 0);
     r.polled = traffic(LINE_RATE, o.seconds, POLLING, 0);
     r.stalled = traffic(USB_LIMIT / 2, 3, WAITING, 1000);
+    firehoseStampDueMoment(1);
+    r.single = traffic(ONE_AT_A_TIME, o.seconds, WAITING, 0);
+    firehoseStampDueMoment(0);
     r.tx15 = transmit(15, 0, 2.0);
     r.tx1 = transmit(1, 1, 2.0);
     r.ringNs = ringNsPerOperation();
     VCI_CloseDevice(DEVICE_TYPE, DEVICE_INDEX);
+    r.closed = idleCost(o.idleSeconds);
     return true;
 }
 }  // namespace

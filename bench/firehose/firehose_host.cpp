@@ -68,6 +68,7 @@ struct Firehose {
     std::mutex lock;  // guards the fields up to counters; never held across a callback
     double ratePerNs = 21277e-9;
     bool follow = false;
+    bool stampDue = false;
     bool answerPending = false;
     uint64_t timeBaseUs = 0;
     bool timeBaseSent = false;
@@ -140,7 +141,9 @@ uint32_t writeDue(Firehose& f, uint8_t* out, uint32_t room) {
         Channel& ch = f.channels[c];
         uint8_t data[8];
         storeLe32(data, ch.seq++);
-        storeLe32(data + 4, static_cast<uint32_t>(nowUs));
+        const uint64_t dueNs =
+            ch.startNs + static_cast<uint64_t>(static_cast<double>(ch.emitted + 1) / f.ratePerNs);
+        storeLe32(data + 4, static_cast<uint32_t>(f.stampDue ? dueNs / 1000 : nowUs));
         encode(out + n * RECORD, STREAM_ID[c], 8, data, c + 1, t);
         ++ch.emitted;
         --left[c];
@@ -284,6 +287,12 @@ FIREHOSE_EXPORT void firehoseFollowChannelStart(int follow) {
     Firehose& f = hose();
     std::lock_guard<std::mutex> g(f.lock);
     f.follow = follow != 0;
+}
+
+FIREHOSE_EXPORT void firehoseStampDueMoment(int due) {
+    Firehose& f = hose();
+    std::lock_guard<std::mutex> g(f.lock);
+    f.stampDue = due != 0;
 }
 
 FIREHOSE_EXPORT void firehoseCounters(FirehoseCounters* out) {

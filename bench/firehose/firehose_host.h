@@ -6,7 +6,8 @@
 // streaming, every read hands over the records due since the previous read,
 // at most 256, alternating the two channels; a data record carries its
 // channel's sequence number in data bytes 0-3 and the moment of the hand-over
-// (low 32 bits of firehoseNowUs) in bytes 4-7. A MSG_TIME_BASE goes first
+// (low 32 bits of firehoseNowUs) in bytes 4-7, or, when asked, the moment the
+// record fell due, as if it had arrived at the adapter then. A MSG_TIME_BASE goes first
 // whenever a second has passed since the last one. Writes are accepted at
 // once and counted; the frames written carry a sequence number in data
 // bytes 0-3, which is checked for order per channel.
@@ -43,6 +44,10 @@ void firehoseStop(void);
 // Adapter mode: a channel streams only from its start command (CMD_SET_MODE)
 // until the close command, CH375CloseDevice or a fresh CH375OpenDevice.
 void firehoseFollowChannelStart(int follow);
+
+// Data bytes 4-7 carry the moment each record fell due (1) instead of the
+// moment of its hand-over (0, the default).
+void firehoseStampDueMoment(int due);
 
 void firehoseCounters(FirehoseCounters* out);
 

@@ -39,17 +39,20 @@ void storeLe32(uint8_t* p, uint32_t v) {
 }
 }  // namespace
 
-double sleeperFloor(uint32_t seconds) {
+double sleeperFloor(uint32_t seconds, uint32_t threads, uint32_t ms) {
     std::atomic<bool> stop{false};
-    std::thread sleeper([&] {
-        while (!stop.load(std::memory_order_relaxed)) sleepMs(1);
-    });
+    std::vector<std::thread> sleepers;
+    for (uint32_t i = 0; i < threads; ++i) {
+        sleepers.emplace_back([&stop, ms] {
+            while (!stop.load(std::memory_order_relaxed)) sleepMs(ms);
+        });
+    }
     sleepMs(SETTLE_MS);
     const Window w;
     sleepMs(seconds * 1000);
     const double cost = w.cost();
     stop.store(true);
-    sleeper.join();
+    for (std::thread& t : sleepers) t.join();
     return cost;
 }
 
@@ -58,6 +61,19 @@ double idleCost(uint32_t seconds) {
     const Window w;
     sleepMs(seconds * 1000);
     return w.cost();
+}
+
+WaitingCost idleWithReceivers(uint32_t seconds, int32_t waitTime) {
+    Receivers receivers(waitTime, counters().nextSeq);
+    sleepMs(SETTLE_MS);
+    const uint64_t calls0 = receivers.calls();
+    const Window w;
+    sleepMs(seconds * 1000);
+    WaitingCost r;
+    r.cost = w.cost();
+    r.calls = static_cast<double>(receivers.calls() - calls0) / 2 / w.seconds();
+    receivers.stop();
+    return r;
 }
 
 namespace {
@@ -104,11 +120,13 @@ TrafficResult traffic(double perChannel, uint32_t seconds, int32_t waitTime, uin
     // drift of the machine's load falls on both sides of the difference.
     const uint32_t windows = stallMs > 0 ? 1 : seconds / 2;
     const uint32_t streamMs = seconds * 1000 / windows;
-    uint64_t quietCpu = 0, quietWall = 0, busyCpu = 0, busyWall = 0;
+    uint64_t quietCpu = 0, quietWall = 0, busyCpu = 0, busyWall = 0, quietCalls = 0, busyCalls = 0;
     for (uint32_t i = 0; i < windows; ++i) {
         sleepMs(SETTLE_MS);  // the previous window's frames drain first
+        const uint64_t calls0 = receivers.calls();
         const Window quiet;
         sleepMs(streamMs / 2);
+        const uint64_t calls1 = receivers.calls();
         const double quietCost = quiet.cost();
         quietCpu += processCpuNs() - quiet.cpu0;
         quietWall += wallNs() - quiet.wall0;
@@ -116,12 +134,16 @@ TrafficResult traffic(double perChannel, uint32_t seconds, int32_t waitTime, uin
         stream(receivers, streamMs, stallMs);
         busyCpu += processCpuNs() - busy.cpu0;
         busyWall += wallNs() - busy.wall0;
+        quietCalls += calls1 - calls0;
+        busyCalls += receivers.calls() - calls1;
         r.windowCosts.push_back(busy.cost() - quietCost);
         r.maxBacklog = std::max(r.maxBacklog, counters().maxBacklog);
     }
     r.seconds = static_cast<double>(busyWall) * 1e-9;
     r.cost = static_cast<double>(busyCpu) / static_cast<double>(busyWall);
     r.quietCost = static_cast<double>(quietCpu) / static_cast<double>(quietWall);
+    r.quietCalls = static_cast<double>(quietCalls) * 1e9 / 2 / static_cast<double>(quietWall);
+    r.busyCalls = static_cast<double>(busyCalls) * 1e9 / 2 / static_cast<double>(busyWall);
     r.drained = drain(receivers, before, droppedBefore, r);
     sleepMs(20);  // anything beyond the sent count would show up as extra
     receivers.stop();

@@ -9,12 +9,21 @@
 
 namespace firehose_bench {
 
-// Process CPU seconds per wall second while a thread of our own sleeps 1 ms
-// at a time (and the caller sleeps): the floor of a 1 ms poll.
-double sleeperFloor(uint32_t seconds);
+// Process CPU seconds per wall second while threads of our own sleep ms at
+// a time (and the caller sleeps): the floor of a thread waking that often.
+double sleeperFloor(uint32_t seconds, uint32_t threads = 1, uint32_t ms = 1);
 
 // Process CPU seconds per wall second while the caller sleeps.
 double idleCost(uint32_t seconds);
+
+// Process CPU seconds per wall second while one thread per channel calls
+// VCI_Receive with waitTime again and again on a device without traffic,
+// and the calls per second each thread made.
+struct WaitingCost {
+    double cost = 0;
+    double calls = 0;
+};
+WaitingCost idleWithReceivers(uint32_t seconds, int32_t waitTime);
 
 struct TrafficResult {
     double seconds = 0;          // streaming windows together
@@ -27,6 +36,7 @@ struct TrafficResult {
     uint64_t reordered[2] = {};
     uint64_t dropped[2] = {};    // counted at the full ring
     uint64_t maxBacklog = 0;
+    double quietCalls = 0, busyCalls = 0;  // VCI_Receive returns per second and thread
     bool drained = false;        // every sent frame accounted for after the stop
     Histogram latency;
 

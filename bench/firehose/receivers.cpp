@@ -39,7 +39,7 @@ void Receivers::run(int channel) {
         }
         const uint32_t n = VCI_Receive(DEVICE_TYPE, DEVICE_INDEX, channel, frames, CAPACITY, waitTime_);
         const auto now = static_cast<uint32_t>(firehoseNowUs());
-        ++tally.calls;
+        tally.calls.fetch_add(1, std::memory_order_relaxed);
         for (uint32_t i = 0; i < n; ++i) {
             const uint32_t seq = le32(frames[i].data);
             if (seq < expected) {

@@ -18,7 +18,7 @@ struct ChannelTally {
     std::atomic<uint64_t> delivered{0};  // read by the main thread while draining
     uint64_t lost = 0;                   // sequence numbers skipped
     uint64_t reordered = 0;              // sequence numbers below the next expected
-    uint64_t calls = 0;                  // VCI_Receive calls
+    std::atomic<uint64_t> calls{0};      // VCI_Receive calls, read while running
     Histogram latency;                   // hand-over to VCI_Receive's return
 };
 
@@ -31,6 +31,9 @@ public:
 
     // While paused the threads call nothing and sleep 1 ms at a time.
     void pause(bool paused) { paused_.store(paused, std::memory_order_relaxed); }
+    uint64_t calls() const {
+        return tally_[0].calls.load(std::memory_order_relaxed) + tally_[1].calls.load(std::memory_order_relaxed);
+    }
     uint64_t delivered(int channel) const {
         return tally_[channel].delivered.load(std::memory_order_relaxed);
     }

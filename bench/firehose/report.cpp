@@ -13,6 +13,8 @@ constexpr double CORE_PERCENT_GOAL = 1.0;
 constexpr double RING_REFERENCE_NS = 5.0;    // a few ns per lock-free ring operation
 constexpr double OPEN_REFERENCE_MS = 170.0;  // 10 + 10 + 50 + 100 ms of protocol waits
 constexpr double LATENCY_GOAL_MS = 2.0;
+constexpr double SINGLE_LATENCY_GOAL_MS = 1.25;  // the worker's 1 ms idle poll and little else
+constexpr double WAITING_COST_GOAL = 1.5;        // x the idle open device
 
 std::string thousands(double v) {
     std::string digits = format("%.0f", v);
@@ -56,8 +58,10 @@ void cost(std::vector<Row>& rows, const char* label, const TrafficResult& r, boo
     const double above = r.cost - r.quietCost;
     const auto range = std::minmax_element(r.windowCosts.begin(), r.windowCosts.end());
     rows.push_back({format("CPU above the same receivers without traffic, %s", label),
-                    format("%.3f %% of a core (%.1f -> %.1f ms/s; windows %.3f to %.3f %%)", above * 100,
-                           r.quietCost * 1e3, r.cost * 1e3, *range.first * 100, *range.second * 100),
+                    format("%.3f %% of a core (%.1f -> %.1f ms/s; windows %.3f to %.3f %%; "
+                           "VCI_Receive returns %.0f -> %.0f /s a thread)",
+                           above * 100, r.quietCost * 1e3, r.cost * 1e3, *range.first * 100, *range.second * 100,
+                           r.quietCalls, r.busyCalls),
                     format("%.0f %% of a core", CORE_PERCENT_GOAL), above * 100 / CORE_PERCENT_GOAL,
                     goal ? "< 1 % of a core" : "", above * 100 < CORE_PERCENT_GOAL});
 }
@@ -68,6 +72,20 @@ void costs(std::vector<Row>& rows, const Results& r) {
     rows.push_back({"CPU of an open idle device", format("%.0f us/s", r.idle * 1e6),
                     format("%.0f us/s (the floor)", r.floor * 1e6), r.idle / r.floor, "<= 1.5 x floor",
                     r.idle <= 1.5 * r.floor});
+    rows.push_back({"CPU of an open idle device, two threads waiting in VCI_Receive (5 ms limits)",
+                    format("%.0f us/s (VCI_Receive returns %.0f /s a thread)", r.idleWaiting.cost * 1e6,
+                           r.idleWaiting.calls),
+                    format("%.0f us/s (the open idle device)", r.idle * 1e6), r.idleWaiting.cost / r.idle,
+                    "<= 1.5 x", r.idleWaiting.cost <= WAITING_COST_GOAL * r.idle});
+    const double waitingAbove = r.idleWaiting.cost - r.idle;
+    rows.push_back({"CPU floor: two threads sleeping 6 ms at a time", format("%.0f us/s", r.waitingFloor * 1e6), "",
+                    -1, "", true});
+    rows.push_back({"CPU the two waiting threads add to the open idle device",
+                    format("%.0f us/s", waitingAbove * 1e6),
+                    format("%.0f us/s (two threads sleeping 6 ms at a time)", r.waitingFloor * 1e6),
+                    waitingAbove / r.waitingFloor, "", true});
+    rows.push_back({"CPU after VCI_CloseDevice", format("%.0f us/s", r.closed * 1e6),
+                    format("%.0f us/s (the open idle device)", r.idle * 1e6), r.closed / r.idle, "", true});
     cost(rows, "2 x 21,277/s", r.line);
     cost(rows, "76,000/s", r.usb);
     const double perSecond = static_cast<double>(r.usb.total(r.usb.delivered)) / r.usb.seconds;
@@ -81,13 +99,13 @@ void costs(std::vector<Row>& rows, const Results& r) {
                     format("%.0f ns (a few ns)", RING_REFERENCE_NS), r.ringNs / RING_REFERENCE_NS, "", true});
 }
 
-void latency(std::vector<Row>& rows, const char* label, const TrafficResult& r) {
+void latency(std::vector<Row>& rows, const char* label, const TrafficResult& r,
+             double goalMs = LATENCY_GOAL_MS) {
     const double p99 = r.latency.percentile(0.99) / 1000.0;
     rows.push_back({format("Latency, %s: p50 / p99 / max", label),
                     format("%.3f / %.3f / %.3f ms (%s frames)", r.latency.percentile(0.50) / 1000.0, p99,
                            r.latency.max() / 1000.0, count(r.latency.count()).c_str()),
-                    format("p99 %.0f ms", LATENCY_GOAL_MS), p99 / LATENCY_GOAL_MS, "p99 < 2 ms",
-                    p99 < LATENCY_GOAL_MS});
+                    format("p99 %g ms", goalMs), p99 / goalMs, format("p99 < %g ms", goalMs), p99 < goalMs});
 }
 
 void transmit(std::vector<Row>& rows, uint32_t batch, const TransmitResult& t, double idleCost) {
@@ -124,10 +142,13 @@ std::vector<Row> tabulate(const Results& r) {
     throughput(rows, "152,000/s offered (2 x USB limit)", r.beyond, USB_LIMIT);
     throughput(rows, "2 x 21,277/s, polling application", r.polled, 2 * LINE_RATE);
     stall(rows, r.stalled);
+    throughput(rows, "2 x 250/s, one record at a time", r.single, 2 * 250.0);
     costs(rows, r);
     latency(rows, "waiting receives, 2 x 21,277/s", r.line);
     latency(rows, "waiting receives, 76,000/s", r.usb);
     latency(rows, "polling application, 2 x 21,277/s", r.polled);
+    latency(rows, "one record at a time (2 x 250/s), waiting receives, from the moment it fell due", r.single,
+            SINGLE_LATENCY_GOAL_MS);
     transmit(rows, 15, r.tx15, r.idle);
     transmit(rows, 1, r.tx1, r.idle);
     open(rows, r.opensMs);

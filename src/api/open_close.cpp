@@ -48,6 +48,7 @@ bool raiseLink(DeviceSlot& slot, uint32_t session) {
     if (!slot.linkUp.raise(session)) return false;
     if (slot.usbSession.load(std::memory_order_seq_cst) == session) return true;
     slot.linkUp.end(session);
+    slot.receivers.linkWentDown();
     return false;
 }
 
@@ -89,9 +90,13 @@ uint32_t openDevice(uint32_t deviceIndex) {
     if (slot->usbSession.exchange(0, std::memory_order_seq_cst) != 0) host->closeDevice(usb);
     sleepMs(10);
     const uint32_t session = slot->linkUp.beginSession();
+    slot->receivers.linkWentDown();
     resetChannelsForOpen(*slot);
     slot->usbIndex.store(deviceIndex, std::memory_order_relaxed);
-    if (host->openDevice(deviceIndex) == invalidDeviceHandle()) return 0;
+    if (host->openDevice(deviceIndex) == invalidDeviceHandle()) {
+        slot->workerGate.close();  // nothing to read: the worker sleeps until the next open
+        return 0;
+    }
     slot->usbSession.store(session, std::memory_order_seq_cst);
     host->setBufUpload(deviceIndex, 1);
     host->setBufDownload(deviceIndex, 1);

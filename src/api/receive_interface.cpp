@@ -18,20 +18,33 @@ void copyOut(const RingFrame& in, CanFrame& out) {
     for (int i = 0; i < 8; ++i) out.data[i] = in.data[i];
 }
 
-// Polls every 1 ms until the ring has a frame (true), the wait limit passed
-// or the link went down (false).
-// The limit counts from start, however often another receiver took the
-// frame that ended a wait.
-bool waitForFrame(const DeviceSlot& slot, const FrameRing& ring, uint32_t start, uint32_t limitMs) {
-    while (ring.empty()) {
-        if (tickMs() - start >= limitMs) {
+// Sleeps until the ring has a frame (true), the wait limit passed or the
+// link went down (false); the worker and every path that takes the link down
+// wake it. The limit counts from start on the millisecond tick, however often
+// another receiver took the frame that ended a wait. A timeout ends with a
+// 1 ms pause, slept in the same wait as the rest of the limit.
+bool waitForFrame(DeviceSlot& slot, uint32_t channel, uint32_t start, uint32_t limitMs) {
+    const FrameRing& ring = slot.channels[channel].ring;
+    for (;;) {
+        if (!ring.empty()) return true;
+        const uint32_t elapsed = tickMs() - start;
+        if (elapsed >= limitMs) {
             sleepMs(1);
             return false;
         }
         if (!slot.linkUp.load(std::memory_order_relaxed)) return false;
-        sleepMs(1);
+        // Announced, the ring and the link are looked at again before sleeping.
+        const ReceiverWakeups::Ticket ticket = slot.receivers.announce(channel);
+        if (!ring.empty() || !slot.linkUp.load(std::memory_order_relaxed)) {
+            slot.receivers.withdraw(channel);
+            continue;
+        }
+        const uint64_t pauseEndsInMs = uint64_t{limitMs} - elapsed + 1;
+        const bool woken = slot.receivers.sleep(
+            channel, ticket, pauseEndsInMs >= WAIT_FOREVER ? WAIT_FOREVER : static_cast<uint32_t>(pauseEndsInMs));
+        // Where the tick lags the wait's own clock, the pause is not over yet.
+        if (!woken && tickMs() - start > limitMs) return false;
     }
-    return true;
 }
 }  // namespace
 
@@ -52,7 +65,7 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_Receive(uint32_t, uint32_t devi
     // Waits only while nothing was delivered; returns at once after a frame.
     const uint32_t start = n == 0 ? tickMs() : 0;
     while (n == 0) {
-        if (!waitForFrame(*slot, ring, start, limitMs)) return 0;
+        if (!waitForFrame(*slot, channelIndex, start, limitMs)) return 0;
         n = ring.take(capacity, sink);
     }
     return n;

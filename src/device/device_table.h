@@ -6,6 +6,8 @@
 
 #include "dualcan.h"
 #include "device/frame_ring.h"
+#include "device/receiver_wakeups.h"
+#include "device/worker_gate.h"
 
 namespace dualcan {
 
@@ -109,11 +111,11 @@ public:
         uint32_t w = session | UP;
         word_.compare_exchange_strong(w, session, std::memory_order_seq_cst);
     }
-    // Taken before a read or write; handed to failed() if it fails.
+    // Taken before a read or write; handed to failed() if it fails. A
+    // failure ends the session it began in, also when that session's link
+    // came up while the operation was under way.
     Snapshot snapshot() const { return word_.load(std::memory_order_seq_cst); }
-    void failed(Snapshot before) {
-        if (before & UP) word_.compare_exchange_strong(before, before & ~UP, std::memory_order_relaxed);
-    }
+    void failed(Snapshot before) { end(sessionOf(before)); }
     static uint32_t sessionOf(Snapshot s) { return s & ~UP; }
     static bool upIn(Snapshot s) { return s & UP; }
 
@@ -151,6 +153,8 @@ struct DeviceSlot {
     // that session to 0 runs the release, so each session is released once.
     std::atomic<uint32_t> usbSession{0};
     SlotLock openLock;  // serialises VCI_OpenDevice and VCI_CloseDevice
+    ReceiverWakeups receivers;            // threads waiting in VCI_Receive, any thread wakes them
+    WorkerGate workerGate;                // opened by each open, closed by close
     std::atomic<bool> workerStarted{false};
     std::atomic<bool> stopRequested{false};  // set once, when the library unloads
     ChannelState channels[2];

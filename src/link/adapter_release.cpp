@@ -14,12 +14,18 @@ bool releaseAdapter(DeviceSlot& slot, uint32_t session) {
     uint32_t expected = session;
     if (session == 0 || !slot.usbSession.compare_exchange_strong(expected, 0, std::memory_order_seq_cst)) {
         slot.linkUp.end(session);
+        slot.receivers.linkWentDown();
         return false;
     }
+    // Nothing left to read: the worker sleeps until the next open, unless
+    // that open already took the adapter and let the worker run.
+    slot.workerGate.close();
+    if (slot.usbSession.load(std::memory_order_seq_cst) != 0) slot.workerGate.open();
     const HostLibrary* host = hostLibrary();
     const LinkFlag::Snapshot now = slot.linkUp.snapshot();
     if (LinkFlag::upIn(now) && LinkFlag::sessionOf(now) == session) sendCommand(slot, 0, CMD_CLOSE, ZERO_PAYLOAD);
     slot.linkUp.end(session);
+    slot.receivers.linkWentDown();
     if (host == nullptr) return true;
     const uint32_t usb = slot.usbIndex.load(std::memory_order_relaxed);
     host->abortWrite(usb);

@@ -14,6 +14,7 @@ uint32_t writePacket(DeviceSlot& slot, uint8_t* packet, uint32_t length) {
     if (host == nullptr ||
         host->writeData(slot.usbIndex.load(std::memory_order_relaxed), packet, &ioLength) == 0) {
         slot.linkUp.failed(before);
+        slot.receivers.linkWentDown();
         return LINK_WRITE_FAILED;
     }
     return LINK_OK;

@@ -23,7 +23,9 @@ using DeviceNotify = void(HOST_CALL*)(uint32_t status);
 //   never from inside one of these calls, so it may call back into the host
 //   library (ours closes devices from it). It may fire at any time after it
 //   was handed over, also after the device was closed; the library keeps its
-//   code mapped for that.
+//   code mapped for that. A removal (0) of any device closes every slot.
+// - Opening an index that is already open replaces the old handle; a read
+//   hands back whole uplink records (ours: whole USB packets).
 struct HostLibrary {
     // Handle of the opened device; all bits set on failure. Not kept.
     void*(HOST_CALL* openDevice)(uint32_t index);

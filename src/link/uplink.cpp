@@ -83,6 +83,7 @@ uint32_t parseUplink(DeviceSlot& slot, RingFrame* frames, uint32_t& count) {
     if (host == nullptr ||
         host->readData(slot.usbIndex.load(std::memory_order_relaxed), buffer, &ioLength) == 0) {
         slot.linkUp.failed(before);
+        slot.receivers.linkWentDown();
         return LINK_READ_FAILED;
     }
     // A host library that claims more than it was asked for is not believed.

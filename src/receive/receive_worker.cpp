@@ -13,7 +13,11 @@ std::atomic<ThreadHandle> workers[MAX_DEVICES];  // stored by the opening thread
 
 void workerLoop(void* argument) {
     DeviceSlot& slot = *static_cast<DeviceSlot*>(argument);
-    while (!slot.stopRequested.load(std::memory_order_relaxed)) pollOnce(slot);
+    for (;;) {
+        slot.workerGate.waitWhileClosed();  // a closed slot's worker sleeps here, not polling
+        if (slot.stopRequested.load(std::memory_order_relaxed)) return;
+        pollOnce(slot);
+    }
 }
 
 // The workers must not outlive the library's code and table. The library
@@ -31,6 +35,7 @@ struct WorkerStopper {
 bool startWorker(DeviceSlot& slot) {
     slot.channels[0].ring.clear();
     slot.channels[1].ring.clear();
+    slot.workerGate.open();
     // Exactly one thread per slot, however many opens race here.
     bool expected = false;
     if (!slot.workerStarted.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return true;
@@ -50,26 +55,36 @@ void pollOnce(DeviceSlot& slot) {
     RingFrame frames[UPLINK_MAX_RECORDS];
     uint32_t count = 0;
     if (parseUplink(slot, frames, count) != LINK_OK || count == 0) {
+        slot.receivers.wakeHeld();
         sleepMs(1);
         return;
     }
-    for (uint32_t i = 0; i < count; ++i) dispatchFrames(slot, frames[i]);
+    uint32_t pushed = 0;
+    for (uint32_t i = 0; i < count; ++i) pushed |= dispatchFrames(slot, frames[i]);
+    if (pushed != 0) slot.receivers.wakeLater(pushed, tickMs());
 }
 
-void dispatchFrames(DeviceSlot& slot, const RingFrame& frame) {
+uint32_t dispatchFrames(DeviceSlot& slot, const RingFrame& frame) {
     const uint32_t apiChannel = frame.channel == 2 ? 1 : 0;
     if (frame.word & ID_DEVICE_MESSAGE) {
         handleDeviceMessage(slot, apiChannel, frame);
-        return;
+        return 0;
     }
-    if (!passesFilter(slot, apiChannel, frame)) return;
+    if (!passesFilter(slot, apiChannel, frame)) return 0;
     ChannelState& ch = slot.channels[apiChannel];
-    if (!ch.ring.push(frame)) ch.droppedFrames.fetch_add(1, std::memory_order_relaxed);
+    if (!ch.ring.push(frame)) {
+        ch.droppedFrames.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+    return apiChannel == 0 ? CHANNEL_0_BIT : CHANNEL_1_BIT;
 }
 
 void stopAllWorkers() {
     DeviceSlot* table = deviceTable();
-    for (uint32_t i = 0; i < MAX_DEVICES; ++i) table[i].stopRequested.store(true, std::memory_order_relaxed);
+    for (uint32_t i = 0; i < MAX_DEVICES; ++i) {
+        table[i].stopRequested.store(true, std::memory_order_relaxed);
+        table[i].workerGate.release();
+    }
     if (!threadsEndedByExit()) releaseAllAdapters();
     for (uint32_t i = 0; i < MAX_DEVICES; ++i) {
         if (table[i].workerStarted.load(std::memory_order_acquire)) joinThread(workers[i].exchange(0));

@@ -58,10 +58,10 @@ TEST(OpenDevice, AnswerAfterEleventhRequestIsNotWaitedFor) {
     fakeSetAnswer(0, 11, 0x03);
     ASSERT_EQ(VCI_OpenDevice(DEVICE_TYPE, 0, 0), 0u);
     EXPECT_EQ(fakePackets(0).size(), 11u);
-    // The adapter did become ready (status is served), yet the open gave up.
-    ASSERT_TRUE(fakeWaitDrained(0, 1000));
-    uint16_t status = 0;
-    EXPECT_EQ(VCI_GetReference(DEVICE_TYPE, 0, 0, 11, &status), 1u);
+    // The answer came during the last pause, yet the open gave up, and let
+    // the adapter go.
+    EXPECT_EQ(countCalls("CloseDevice"), 1u);
+    EXPECT_EQ(VCI_StartCAN(DEVICE_TYPE, 0, 0), 0u);
 }
 
 TEST(OpenDevice, StateArrivingDuringFirstPauseOpensWithoutRequest) {

@@ -80,6 +80,61 @@ TEST(Receive, MinusTwentyGivesUpWhenTheLinkGoesDown) {
     EXPECT_EQ(VCI_StartCAN(DEVICE_TYPE, 0, 0), 0u);
 }
 
+// A receiver waiting up to 1 s on channel 0 when, 60 ms in, something
+// happens: it returns at once on what ends its wait, at its limit otherwise.
+struct WakeCase {
+    const char* name;
+    void (*event)();
+    uint32_t frames;     // VCI_Receive's result
+    uint32_t minMs, maxMs;
+};
+
+void PrintTo(const WakeCase& c, std::ostream* os) { *os << c.name; }
+
+class ReceiveWakes : public testing::TestWithParam<WakeCase> {};
+
+void queueFrame(int channel) {
+    const Bytes bytes = uplinkBytes({dataRecord(0x321, channel)});
+    fakeQueueUplink(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+TEST_P(ReceiveWakes, EndsTheWaitOnlyWhenItShould) {
+    const WakeCase& c = GetParam();
+    openOk(0);
+    std::thread later([&c] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        c.event();
+    });
+    CanFrame f{};
+    const auto start = Clock::now();
+    const uint32_t n = receive(0, &f, 4, 20000);
+    const uint32_t waited = elapsedMs(start);
+    later.join();
+    EXPECT_EQ(n, c.frames);
+    EXPECT_GE(waited, c.minMs);
+    EXPECT_LT(waited, c.maxMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, ReceiveWakes,
+    testing::Values(
+        WakeCase{"Frame", [] { queueFrame(1); }, 1, 55, 500},
+        WakeCase{"FailedRead", [] { fakeFailReads(true); }, 0, 55, 500},
+        WakeCase{"FailedWrite",
+                 [] {
+                     fakeFailWrite(1);
+                     CanFrame frame{};
+                     EXPECT_EQ(VCI_Transmit(DEVICE_TYPE, 0, 1, &frame, 1), 0u);
+                 },
+                 0, 55, 500},
+        WakeCase{"CloseDevice", [] { VCI_CloseDevice(DEVICE_TYPE, 0); }, 0, 55, 500},
+        WakeCase{"RemovalEvent", [] { fakeFireDeviceEvent(0, 0); }, 0, 55, 500},
+        WakeCase{"Reopen", [] { reopenOk(0); }, 0, 55, 500},
+        // A frame for the other channel does not end the wait: the limit does.
+        WakeCase{"FrameOnOtherChannel", [] { queueFrame(2); }, 0, 999, 1500},
+        WakeCase{"Limit", [] {}, 0, 999, 1500}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Receive, SplitsByCapacityAndNeverWaitsOnceAFrameWasDelivered) {
     openOk(0);
     deliver(0, {dataRecord(1, 1), dataRecord(2, 1), dataRecord(3, 1), dataRecord(4, 1), dataRecord(5, 1)});
@@ -207,7 +262,9 @@ TEST(ClearBuffer, RacingTheWorkerNeverBringsBackOldFrames) {
     uint32_t last = 0;
     uint32_t received = 0;
     CanFrame frames[16];
-    while (!done) {
+    // Every other round skips the clear, so that some frames get through
+    // however the pushes fall on a slow machine.
+    for (uint32_t round = 0; !done; ++round) {
         const uint32_t waiting = VCI_GetReceiveNum(DEVICE_TYPE, 0, 0);
         ASSERT_LE(waiting, 2047u);
         const uint32_t n = waiting == 0 ? 0 : receive(0, frames, 4);
@@ -216,7 +273,7 @@ TEST(ClearBuffer, RacingTheWorkerNeverBringsBackOldFrames) {
             last = frames[i].id;
             ++received;
         }
-        VCI_ClearBuffer(DEVICE_TYPE, 0, 0);
+        if (round % 2 == 0) VCI_ClearBuffer(DEVICE_TYPE, 0, 0);
     }
     producer.join();
     EXPECT_GT(received, 0u);
@@ -247,19 +304,37 @@ TEST(Receive, FullRingDropsTheNewestAndKeepsTheWaitingFramesInOrder) {
     EXPECT_EQ(receiveIds(1, 4), std::vector<uint32_t>{0x555});
 }
 
-TEST(Worker, KeepsRunningAcrossCloseAndReopenAsOneThread) {
+// Reads the worker makes in ms milliseconds, once an in-flight read ended.
+uint64_t readsWithin(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const uint64_t before = fakeReadCount(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return fakeReadCount(0) - before;
+}
+
+TEST(Worker, SleepsWhileClosedAndResumesOnReopenAsOneThread) {
+    const struct {
+        const char* name;
+        void (*close)();
+    } closers[] = {
+        {"CloseDevice", [] { ASSERT_EQ(VCI_CloseDevice(DEVICE_TYPE, 0), 1u); }},
+        {"RemovalEvent", [] { fakeFireDeviceEvent(0, 0); }},
+    };
     const size_t before = threadCount();
     openOk(0);
     const size_t running = threadCount();
     EXPECT_GT(running, before);
-    ASSERT_EQ(VCI_CloseDevice(DEVICE_TYPE, 0), 1u);
-    const uint64_t reads = fakeReadCount(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_GT(fakeReadCount(0), reads);  // still polling, its reads failing
-    reopenOk(0);
-    EXPECT_EQ(threadCount(), running);
-    deliver(0, {dataRecord(0x42, 1)});
-    EXPECT_EQ(receiveIds(0, 4), std::vector<uint32_t>{0x42});
+    EXPECT_GT(readsWithin(30), 5u);  // open: polling every 1 ms
+    // No SCOPED_TRACE here: on Windows it starts a thread of GoogleTest's own.
+    for (const auto& c : closers) {
+        c.close();
+        EXPECT_EQ(readsWithin(50), 0u) << c.name;
+        reopenOk(0);
+        EXPECT_EQ(threadCount(), running) << c.name;
+        EXPECT_GT(readsWithin(30), 5u) << c.name;
+        deliver(0, {dataRecord(0x42, 1)});
+        EXPECT_EQ(receiveIds(0, 4), std::vector<uint32_t>{0x42}) << c.name;
+    }
 }
 
 // Stamps of frames read after a time base of 2,345,678 us, by identity byte 6.

@@ -168,7 +168,7 @@ protected:
         run(OPEN, VCI_OpenDevice(TYPE, DEV, 0));
         if (row().fault == Fault::IdleRead) {
             faultFailRead(false, 0);
-            ASSERT_TRUE(faultWaitReadFailed(WAIT_MS));
+            ASSERT_TRUE(faultWaitReaderMovedOn(WAIT_MS));
             noteFault();
         }
         const InitConfig config{0, 0xFFFFFFFFu, 0, 0, 0x00, 0x1C, 0};

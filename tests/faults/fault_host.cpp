@@ -20,6 +20,7 @@ struct ReadPlan {
     bool withData = false;
     Clock::time_point from;
     bool failed = false;
+    uint64_t readsAtFailure = 0;
 };
 
 struct State {
@@ -68,6 +69,7 @@ bool readFails(State& s) {
     if (!plan.armed || Clock::now() < plan.from || (plan.withData && s.queue.empty())) return false;
     plan.armed = false;
     plan.failed = true;
+    plan.readsAtFailure = s.reads;
     return true;
 }
 }  // namespace
@@ -150,6 +152,14 @@ FAULT_EXPORT bool faultWaitReadFailed(uint32_t timeoutMs) {
     State& s = state();
     std::unique_lock<std::mutex> g(s.lock);
     return s.changed.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return s.readPlan.failed; });
+}
+
+FAULT_EXPORT bool faultWaitReaderMovedOn(uint32_t timeoutMs) {
+    State& s = state();
+    std::unique_lock<std::mutex> g(s.lock);
+    // The reader's next read shows that it has dealt with the failure.
+    return s.changed.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                              [&] { return s.readPlan.failed && s.reads > s.readPlan.readsAtFailure; });
 }
 
 FAULT_EXPORT bool faultWaitDelivered(uint32_t timeoutMs) {

@@ -23,6 +23,10 @@ void faultFailRead(bool withData, uint32_t delayMs);
 // Waits until the planned read has failed; false after timeoutMs.
 bool faultWaitReadFailed(uint32_t timeoutMs);
 
+// Waits until the planned read has failed and its reader has started the
+// next read, so it has acted on the failure; false after timeoutMs.
+bool faultWaitReaderMovedOn(uint32_t timeoutMs);
+
 // Waits until the queue is empty and another read started since, so the
 // last bytes were dispatched; false after timeoutMs.
 bool faultWaitDelivered(uint32_t timeoutMs);

@@ -8,6 +8,14 @@
 
 #include <dlfcn.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include "dualcan.h"
 #include "fake_host.h"
 #include "support/uplink_records.h"
@@ -79,6 +87,39 @@ TEST(Unload, DlcloseBeforeAnyOpenUnloadsTheLibrary) {
     EXPECT_EQ(f.close(4, 4), 1u);
     ASSERT_EQ(dlclose(library), 0) << dlerror();
     EXPECT_EQ(dlopen(DUALCAN_LIBRARY_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "library still loaded";
+}
+
+// A closed device's worker sleeps instead of polling, and the exit, where
+// the library's destructors run once a device was opened, wakes and joins
+// it. In a child process, watched with a deadline.
+TEST(Unload, AClosedDevicesWorkerSleepsAndExitWakesAndJoinsIt) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        fakeReset();
+        void* library = nullptr;
+        Functions f = load(library);
+        if (f.open == nullptr || f.open(4, 0, 0) != 1 || f.close(4, 0) != 1) std::_Exit(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const uint64_t reads = fakeReadCount(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (fakeReadCount(0) != reads) std::_Exit(4);
+        dlclose(library);
+        std::exit(0);
+    }
+    int status = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(child, &status, WNOHANG) != child) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            FAIL() << "exit still waits for the sleeping worker after 10 s";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 4) << "the closed device's worker still polls";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

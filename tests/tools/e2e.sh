@@ -227,6 +227,13 @@ case_replay_timing() {
         fail "-t did not send at once: $(cat fast.out)"
     awk '{ print $3 }' fast.out >fast.ids
     same fast.ids "$(printf '101\n102\n103\n101\n102\n103')"
+    # -t -g: a steady gap in place of the logged timing.
+    start_dump gap can2 -t z
+    "$TOOL" replay --simulate -t -g 200 -I timed.log || fail "replay -t -g failed"
+    wait_lines gap.out 3
+    stop gap
+    awk '{ t[NR] = substr($1, 2, 10) + 0 } END { if (NR != 3 || t[2] < 0.15 || t[3] < 0.35 || t[3] > 1.5) exit 1 }' gap.out ||
+        fail "-g 200 did not space the frames: $(cat gap.out)"
 }
 
 case_gen_count_and_patterns() {
@@ -464,7 +471,8 @@ case_replay_plays_other_tools_logs() {
     skip_unless '[ -n "$py" ]' "python-can (Debian python3-can) is not installed"
     skip_unless 'command -v asc2log' "asc2log (Debian can-utils) is not installed"
     # python-can writes the same frames as a candump log and as an ASC file,
-    # which asc2log turns into a candump log; replay plays both frame for frame.
+    # which asc2log turns into a candump log; replay plays both frame for
+    # frame, from both logged channels onto adapter 1, heard on can0.
     "$py" - <<'PY' || fail "python-can could not write the logs"
 import can
 frames = [
@@ -486,16 +494,17 @@ PY
     grep -q ' R$' py.log || fail "python-can's log has no direction marks: $(cat py.log)"
     local log
     for log in py.log asc.log; do
-        start_dump "d_$log" -L can2 can3
+        local name=d_${log%.log}
+        start_dump "$name" -L can0
         "$TOOL" replay --simulate -t -I "$log" can2=can0 can3=can1 >"$log.out" 2>"$log.err" ||
             fail "replay of $log failed: $(cat "$log.err")"
-        wait_lines "d_$log.out" 5
-        stop "d_$log"
-        cut -d' ' -f2,3 "d_$log.out" >"$log.got"
+        wait_lines "$name.out" 5
+        stop "$name"
+        cut -d' ' -f2,3 "$name.out" >"$log.got"
         # python-can writes a remote frame without its length; asc2log keeps it.
         local remote=7FF#R4
         [ "$log" = py.log ] && remote=7FF#R
-        same "$log.got" "$(printf '%s\n' 'can2 123#DEADBEEF' 'can3 18FEF100#0102' "can2 $remote" 'can2 000#' 'can3 1FFFFFFF#0001020304050607')"
+        same "$log.got" "$(printf '%s\n' 'can0 123#DEADBEEF' 'can0 18FEF100#0102' "can0 $remote" 'can0 000#' 'can0 1FFFFFFF#0001020304050607')"
     done
     grep -q 'skipped 1 CAN FD frames' py.log.err || fail "no warning for the CAN FD frame: $(cat py.log.err)"
 }

@@ -53,7 +53,7 @@ done
 tool send --simulate can3 7FF#01 >held.out 2>held.err
 status=$?
 [ $status -eq 1 ] || fail "send on adapter 1 while the dump holds it: status $status, expected 1"
-grep -q "adapter 1 does not answer" held.err || fail "send on the held adapter 1 said: $(cat held.err)"
+grep -q "simulated adapter 1 is in use by another process" held.err || fail "send on the held adapter 1 said: $(cat held.err)"
 
 tool send --simulate can0 123#DEADBEEF >send.out 2>send.err || fail "send exited with status $?"
 

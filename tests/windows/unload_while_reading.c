@@ -3,7 +3,9 @@
  * runs, FreeLibrary returns at once (no loader-lock deadlock), and the
  * library stays mapped: the worker goes on reading, the device-event
  * callback the host library holds still works, a new LoadLibrary finds the
- * same instance with the device still open, and the process exits cleanly. */
+ * same instance with the device still open, and the process exits cleanly.
+ * While the slot is closed (by the removal event, then by VCI_CloseDevice)
+ * its worker sleeps instead of reading; a re-open wakes it. */
 #include <windows.h>
 
 #include <stdint.h>
@@ -38,6 +40,14 @@ static int workerReads(ReadCount readCount, uint64_t more) {
         Sleep(1);
     }
     return 0;
+}
+
+/* Reads the worker makes in ms milliseconds, once an in-flight read ended. */
+static uint64_t readsWithin(ReadCount readCount, DWORD ms) {
+    Sleep(10);
+    const uint64_t start = readCount(DEVICE);
+    Sleep(ms);
+    return readCount(DEVICE) - start;
 }
 
 int main(void) {
@@ -79,10 +89,13 @@ int main(void) {
     CHECK(readErr != NULL && readErr(4, DEVICE, 0, error) == 1 && (error[0] & 0x400u) == 0);
     fireEvent(DEVICE, 0); /* removal: our callback closes the slot */
     CHECK(readErr != NULL && readErr(4, DEVICE, 0, error) == 1 && (error[0] & 0x400u) != 0);
+    CHECK(readsWithin(readCount, 50) == 0);
     setAnswer(DEVICE, 1, 0x03); /* the adapter answers the reopen's first request */
     CHECK(open(4, DEVICE, 0) == 1);
+    CHECK(workerReads(readCount, 20));
     CloseDevice close = (CloseDevice)(void*)GetProcAddress(again, "VCI_CloseDevice");
     CHECK(close != NULL && close(4, DEVICE) == 1);
+    CHECK(readsWithin(readCount, 50) == 0);
     CHECK(FreeLibrary(again));
 
     printf("%s\n", failures == 0 ? "all checks passed" : "checks failed");
