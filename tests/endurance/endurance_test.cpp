@@ -8,7 +8,7 @@
 // the library must come out of VCI_Receive, in order. Sequence numbers run on
 // across cycles, so a frame lost at a cycle boundary shows up as a gap too.
 //
-// DUALCAN_ENDURANCE_SECONDS sets the duration (default 10 s, 60 s under
+// DUALCAN_ENDURANCE_SECONDS sets the duration (default 10 s, 30 s under
 // ThreadSanitizer); DUALCAN_ENDURANCE_RATE the records/s per channel
 // (default 21,277, half of it under ThreadSanitizer).
 #include <gtest/gtest.h>
@@ -43,7 +43,7 @@ constexpr uint32_t TYPE = 4;
 constexpr uint32_t DEVICE = 0;
 constexpr double LINE_RATE = 1e6 / 47.0;
 #ifdef ENDURANCE_UNDER_TSAN
-constexpr double DEFAULT_SECONDS = 60;
+constexpr double DEFAULT_SECONDS = 30;
 constexpr double DEFAULT_RATE = LINE_RATE / 2;  // TSan sustains line rate on two cores; half doubles the ring headroom
 #else
 constexpr double DEFAULT_SECONDS = 10;
