@@ -60,11 +60,14 @@ start_dump() {
     done
 }
 
+# lines FILE: its line count, 0 while a background command has not made it yet.
+lines() { if [ -e "$1" ]; then wc -l <"$1"; else echo 0; fi; }
+
 # wait_lines FILE N: until FILE has N lines or more.
 wait_lines() {
     local deadline=$((SECONDS + WAIT_S))
-    while [ "$(wc -l <"$1")" -lt "$2" ]; do
-        [ $SECONDS -lt $deadline ] || fail "$1 has $(wc -l <"$1") lines, expected $2"
+    while [ "$(lines "$1")" -lt "$2" ]; do
+        [ $SECONDS -lt $deadline ] || fail "$1 has $(lines "$1") lines, expected $2"
         sleep 0.05
     done
 }
