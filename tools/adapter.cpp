@@ -6,8 +6,6 @@
 
 #include "dualcan.h"
 #include "open_failure.h"
-#include "host_library_finder.h"
-#include "usb_presence.h"
 
 namespace cli {
 
@@ -63,9 +61,7 @@ Adapters::~Adapters() { closeAll(); }
 bool Adapters::open(uint32_t device, std::string& why) {
     if (std::find(opened_.begin(), opened_.end(), device) != opened_.end()) return true;
     if (VCI_OpenDevice(DEVICE_TYPE, device, 0) != 1) {
-        // Our USB host library can tell more: none plugged in, no permission, held elsewhere.
-        const std::string reason = usingUsbHostLibrary() ? openFailureReason(device) : std::string();
-        why = reason.empty() ? openFailure(device) : reason;
+        why = openFailure(device);
         return false;
     }
     opened_.push_back(device);

@@ -1,8 +1,10 @@
 #include "open_failure.h"
 
+#include "host_library_finder.h"
 #include "link/host_library_name.h"
 #include "platform.h"
 #include "sim_loader.h"
+#include "usb_presence.h"
 
 namespace cli {
 
@@ -11,6 +13,11 @@ std::string openFailure(uint32_t device) {
     if (simulatorLoaded()) {
         const std::string why = simulatorOpenFailure();
         return why.empty() ? "simulated " + adapter + " does not answer" : why;
+    }
+    // Our USB host library: none plugged in, no permission, held elsewhere.
+    if (usingUsbHostLibrary()) {
+        const std::string why = openFailureReason(device);
+        if (!why.empty()) return why;
     }
     if (!libraryLoadable(HOST_LIBRARY_NAME)) {
         return "host library " HOST_LIBRARY_NAME " not found: install the adapter's USB host library, or use "

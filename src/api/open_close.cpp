@@ -1,5 +1,5 @@
-#include "api/open_close.h"
-
+// VCI_OpenDevice, VCI_CloseDevice and the device-event routine.
+#include "device/device_table.h"
 #include "link/adapter_release.h"
 #include "link/downlink.h"
 #include "link/host_library.h"
@@ -47,8 +47,7 @@ void resetChannelsForOpen(DeviceSlot& slot) {
 bool raiseLink(DeviceSlot& slot, uint32_t session) {
     if (!slot.linkUp.raise(session)) return false;
     if (slot.usbSession.load(std::memory_order_seq_cst) == session) return true;
-    slot.linkUp.end(session);
-    slot.receivers.linkWentDown();
+    endLink(slot, session);
     return false;
 }
 
@@ -89,8 +88,7 @@ uint32_t openDevice(uint32_t deviceIndex) {
     const uint32_t usb = slot->usbIndex.load(std::memory_order_relaxed);
     if (slot->usbSession.exchange(0, std::memory_order_seq_cst) != 0) host->closeDevice(usb);
     sleepMs(10);
-    const uint32_t session = slot->linkUp.beginSession();
-    slot->receivers.linkWentDown();
+    const uint32_t session = beginLinkSession(*slot);
     resetChannelsForOpen(*slot);
     slot->usbIndex.store(deviceIndex, std::memory_order_relaxed);
     if (host->openDevice(deviceIndex) == invalidDeviceHandle()) {
@@ -126,12 +124,13 @@ void HOST_CALL onDeviceEvent(uint32_t status) {
         closeSession(slot, LinkFlag::sessionOf(s));
     }
 }
-}  // namespace
 
+// VCI_CloseDevice's work: the current session, in turn with opens.
 void closeSlot(DeviceSlot& slot) {
     SlotTurn turn(slot);
     closeSession(slot, LinkFlag::sessionOf(slot.linkUp.snapshot()));
 }
+}  // namespace
 
 }  // namespace dualcan
 

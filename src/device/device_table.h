@@ -160,6 +160,22 @@ struct DeviceSlot {
     ChannelState channels[2];
 };
 
+// Every path that takes a slot's link down goes through one of these three,
+// which wake the slot's receivers: none may sleep until its limit on a dead link.
+inline uint32_t beginLinkSession(DeviceSlot& slot) {
+    const uint32_t session = slot.linkUp.beginSession();
+    slot.receivers.linkWentDown();
+    return session;
+}
+inline void endLink(DeviceSlot& slot, uint32_t session) {
+    slot.linkUp.end(session);
+    slot.receivers.linkWentDown();
+}
+inline void linkFailed(DeviceSlot& slot, LinkFlag::Snapshot before) {
+    slot.linkUp.failed(before);
+    slot.receivers.linkWentDown();
+}
+
 // The one device table: zero at load, never freed.
 DeviceSlot* deviceTable();
 

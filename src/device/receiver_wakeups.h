@@ -50,7 +50,7 @@ public:
             wakeWordWaiters(sequence_[channel]);
         }
     }
-    // Every path that clears the slot's linkUp calls this after it.
+    // After the slot's link went down; see endLink and linkFailed.
     void linkWentDown() { wake(BOTH_CHANNELS); }
 
     // Worker only. While reads keep bringing frames the wake-up waits for the

@@ -13,8 +13,7 @@ constexpr uint8_t ZERO_PAYLOAD[8] = {};
 bool releaseAdapter(DeviceSlot& slot, uint32_t session) {
     uint32_t expected = session;
     if (session == 0 || !slot.usbSession.compare_exchange_strong(expected, 0, std::memory_order_seq_cst)) {
-        slot.linkUp.end(session);
-        slot.receivers.linkWentDown();
+        endLink(slot, session);
         return false;
     }
     // Nothing left to read: the worker sleeps until the next open, unless
@@ -24,8 +23,7 @@ bool releaseAdapter(DeviceSlot& slot, uint32_t session) {
     const HostLibrary* host = hostLibrary();
     const LinkFlag::Snapshot now = slot.linkUp.snapshot();
     if (LinkFlag::upIn(now) && LinkFlag::sessionOf(now) == session) sendCommand(slot, 0, CMD_CLOSE, ZERO_PAYLOAD);
-    slot.linkUp.end(session);
-    slot.receivers.linkWentDown();
+    endLink(slot, session);
     if (host == nullptr) return true;
     const uint32_t usb = slot.usbIndex.load(std::memory_order_relaxed);
     host->abortWrite(usb);

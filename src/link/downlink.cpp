@@ -13,8 +13,7 @@ uint32_t writePacket(DeviceSlot& slot, uint8_t* packet, uint32_t length) {
     const LinkFlag::Snapshot before = slot.linkUp.snapshot();
     if (host == nullptr ||
         host->writeData(slot.usbIndex.load(std::memory_order_relaxed), packet, &ioLength) == 0) {
-        slot.linkUp.failed(before);
-        slot.receivers.linkWentDown();
+        linkFailed(slot, before);
         return LINK_WRITE_FAILED;
     }
     return LINK_OK;

@@ -82,8 +82,7 @@ uint32_t parseUplink(DeviceSlot& slot, RingFrame* frames, uint32_t& count) {
     const LinkFlag::Snapshot before = slot.linkUp.snapshot();
     if (host == nullptr ||
         host->readData(slot.usbIndex.load(std::memory_order_relaxed), buffer, &ioLength) == 0) {
-        slot.linkUp.failed(before);
-        slot.receivers.linkWentDown();
+        linkFailed(slot, before);
         return LINK_READ_FAILED;
     }
     // A host library that claims more than it was asked for is not believed.

@@ -25,7 +25,9 @@ TEST(LinkFlag, AFailureEndsItsOwnSessionOnly) {
         SCOPED_TRACE(c.what);
         LinkFlag flag;
         const uint32_t session = flag.beginSession();
-        if (c.upAtSnapshot) ASSERT_TRUE(flag.raise(session));
+        if (c.upAtSnapshot) {
+            ASSERT_TRUE(flag.raise(session));
+        }
         const LinkFlag::Snapshot before = flag.snapshot();
         c.between(flag, session);
         flag.failed(before);
