@@ -6,10 +6,10 @@ namespace cli {
 
 namespace {
 // Status bits of the library's error code.
-constexpr uint8_t STATUS_OVERRUN = dualcan::ERR_STATUS_OVERRUN;
-constexpr uint8_t STATUS_WARNING = dualcan::ERR_STATUS_ERROR_WARNING;
-constexpr uint8_t STATUS_PASSIVE = dualcan::ERR_STATUS_ERROR_PASSIVE;
-constexpr uint8_t STATUS_BUS_ERROR = dualcan::ERR_STATUS_BUS_ERROR;
+constexpr uint8_t STATUS_OVERRUN = ERR_STATUS_OVERRUN;
+constexpr uint8_t STATUS_WARNING = ERR_STATUS_ERROR_WARNING;
+constexpr uint8_t STATUS_PASSIVE = ERR_STATUS_ERROR_PASSIVE;
+constexpr uint8_t STATUS_BUS_ERROR = ERR_STATUS_BUS_ERROR;
 constexpr uint8_t WARNING_LIMIT = 96;
 constexpr uint8_t PASSIVE_LIMIT = 128;
 

@@ -14,10 +14,10 @@ struct FlagName {
     const char* name;
 };
 constexpr FlagName FLAG_NAMES[] = {
-    {dualcan::MSG_STATUS_FLAG_BUS_OFF, "bus-off"},
-    {dualcan::MSG_STATUS_FLAG_PASSIVE, "passive"},
-    {dualcan::MSG_STATUS_FLAG_WARNING, "warning"},
-    {dualcan::MSG_STATUS_FLAG_OVERRUN, "overrun"},
+    {MSG_STATUS_FLAG_BUS_OFF, "bus-off"},
+    {MSG_STATUS_FLAG_PASSIVE, "passive"},
+    {MSG_STATUS_FLAG_WARNING, "warning"},
+    {MSG_STATUS_FLAG_OVERRUN, "overrun"},
 };
 }  // namespace
 

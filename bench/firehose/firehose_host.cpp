@@ -105,9 +105,9 @@ uint64_t due(const Firehose& f, const Channel& ch, uint64_t now) {
 // Writes the identification answer: identity low and high, then the state.
 uint32_t writeAnswer(uint8_t* out) {
     const uint8_t state[8] = {0, STATE_READY, 0, 0, 0, 0, 0, 0};
-    encode(out, dualcan::MSG_IDENTITY_LOW, 8, IDENTITY, 1, 0);
-    encode(out + RECORD, dualcan::MSG_IDENTITY_HIGH, 8, IDENTITY + 8, 1, 0);
-    encode(out + 2 * RECORD, dualcan::MSG_STATE, 8, state, 1, 0);
+    encode(out, MSG_IDENTITY_LOW, 8, IDENTITY, 1, 0);
+    encode(out + RECORD, MSG_IDENTITY_HIGH, 8, IDENTITY + 8, 1, 0);
+    encode(out + 2 * RECORD, MSG_STATE, 8, state, 1, 0);
     return 3;
 }
 
@@ -126,7 +126,7 @@ uint32_t writeDue(Firehose& f, uint8_t* out, uint32_t room) {
         uint8_t data[8];
         storeLe32(data, static_cast<uint32_t>(nowUs / US_PER_HOUR));
         storeLe32(data + 4, static_cast<uint32_t>(nowUs % US_PER_HOUR));
-        encode(out, dualcan::MSG_TIME_BASE, 8, data, 1, 0);
+        encode(out, MSG_TIME_BASE, 8, data, 1, 0);
         f.timeBaseUs = nowUs;
         f.timeBaseSent = true;
         f.counters.timeBases.fetch_add(1, std::memory_order_relaxed);
@@ -156,28 +156,28 @@ uint32_t writeDue(Firehose& f, uint8_t* out, uint32_t room) {
 
 void onCommand(Firehose& f, const uint8_t* packet) {
     const uint32_t code = loadLe32(packet + 1);
-    const int channel = (packet[0] & dualcan::HEADER_CHANNEL_2) ? 1 : 0;
+    const int channel = (packet[0] & HEADER_CHANNEL_2) ? 1 : 0;
     std::lock_guard<std::mutex> g(f.lock);
     f.counters.commands.fetch_add(1, std::memory_order_relaxed);
-    if (code == dualcan::CMD_IDENTIFY) {
+    if (code == CMD_IDENTIFY) {
         f.answerPending = true;
         f.counters.identifyRequests.fetch_add(1, std::memory_order_relaxed);
-    } else if (f.follow && code == dualcan::CMD_SET_MODE) {
+    } else if (f.follow && code == CMD_SET_MODE) {
         startChannel(f.channels[channel], nowNs());
-    } else if (f.follow && code == dualcan::CMD_CHANNEL_RESET) {
+    } else if (f.follow && code == CMD_CHANNEL_RESET) {
         f.channels[channel].streaming = false;
-    } else if (f.follow && code == dualcan::CMD_CLOSE) {
+    } else if (f.follow && code == CMD_CLOSE) {
         stopAll(f);
     }
 }
 
 void onFrames(Firehose& f, const uint8_t* packet, uint32_t length) {
-    const int channel = (packet[0] & dualcan::HEADER_CHANNEL_2) ? 1 : 0;
-    uint32_t frames = packet[0] & dualcan::HEADER_COUNT_MASK;
-    const uint32_t fit = (length - 1) / dualcan::WIRE_FRAME_SIZE;
+    const int channel = (packet[0] & HEADER_CHANNEL_2) ? 1 : 0;
+    uint32_t frames = packet[0] & HEADER_COUNT_MASK;
+    const uint32_t fit = (length - 1) / WIRE_FRAME_SIZE;
     if (frames > fit) frames = fit;
     for (uint32_t k = 0; k < frames; ++k) {
-        const int64_t seq = loadLe32(packet + 1 + k * dualcan::WIRE_FRAME_SIZE + dualcan::WIRE_DATA);
+        const int64_t seq = loadLe32(packet + 1 + k * WIRE_FRAME_SIZE + WIRE_DATA);
         if (seq <= f.lastTxSeq[channel].load(std::memory_order_relaxed)) {
             f.counters.txOutOfOrder[channel].fetch_add(1, std::memory_order_relaxed);
         }
@@ -224,11 +224,11 @@ FIREHOSE_EXPORT int CH375WriteData(uint32_t index, void* buffer, uint32_t* ioLen
     Firehose& f = hose();
     const auto* packet = static_cast<const uint8_t*>(buffer);
     const uint32_t length = *ioLength;
-    if (index != 0 || !f.open.load(std::memory_order_acquire) || length < 1 + dualcan::WIRE_FRAME_SIZE) {
+    if (index != 0 || !f.open.load(std::memory_order_acquire) || length < 1 + WIRE_FRAME_SIZE) {
         f.counters.failedWrites.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
-    if (packet[0] & dualcan::HEADER_COMMAND) {
+    if (packet[0] & HEADER_COMMAND) {
         onCommand(f, packet);
     } else {
         onFrames(f, packet, length);

@@ -82,9 +82,9 @@ std::vector<uint8_t> encodeRecord(uint32_t word, const uint8_t* data) {
 
 void queueAnswer(Device& d) {
     uint8_t state[8] = {0, d.stateByte, 0, 0, 0, 0, 0, 0};
-    std::vector<uint8_t> bytes = encodeRecord(dualcan::MSG_IDENTITY_LOW, d.identity);
-    std::vector<uint8_t> high = encodeRecord(dualcan::MSG_IDENTITY_HIGH, d.identity + 8);
-    std::vector<uint8_t> st = encodeRecord(dualcan::MSG_STATE, state);
+    std::vector<uint8_t> bytes = encodeRecord(MSG_IDENTITY_LOW, d.identity);
+    std::vector<uint8_t> high = encodeRecord(MSG_IDENTITY_HIGH, d.identity + 8);
+    std::vector<uint8_t> st = encodeRecord(MSG_STATE, state);
     bytes.insert(bytes.end(), high.begin(), high.end());
     bytes.insert(bytes.end(), st.begin(), st.end());
     d.queue.push_back(bytes);

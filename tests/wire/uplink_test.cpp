@@ -226,7 +226,7 @@ TEST_F(Uplink, TimeBaseSetsTheClockInEveryScheme) {
         {1, 0, 3600000000ull},
         {0xFFFFFFFF, 0xFFFFFFFF, 15461882266294967295ull},
     };
-    for (uint8_t scheme : {MSG_IDENTITY_SCHEME_OFFSET, MSG_IDENTITY_SCHEME_ACCUMULATE, OTHER_SCHEME}) {
+    for (uint8_t scheme : {uint8_t{MSG_IDENTITY_SCHEME_OFFSET}, uint8_t{MSG_IDENTITY_SCHEME_ACCUMULATE}, OTHER_SCHEME}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "scheme " << int(scheme) << " hours " << c.hours);
             useScheme(scheme, 123456789);
