@@ -14,6 +14,7 @@ struct SharedMemory {
     void* bytes;      // the size bytes asked for
     void* lock;       // the system's object behind lockSharedMemory
     intptr_t handle;  // POSIX: the object's descriptor, held with a shared flock while in use
+    intptr_t owner;   // POSIX: the process that mapped it; a child forked since shares the descriptor
 };
 
 // What a process finds in an object it did not just create.
@@ -38,7 +39,8 @@ bool mapSharedMemory(const char* name, size_t size, InspectLayout inspect, void 
 // other process uses it, removes the object's name and calls removeWithIt
 // (for what else belongs to it) before any other process can attach. The
 // mapping itself stays valid until the process ends. A process that dies
-// without it leaves the object for the next one to use or remove.
+// without it leaves the object for the next one to use or remove. In a child
+// forked after the mapping it does nothing: the object is its parent's.
 void leaveSharedMemory(const char* name, SharedMemory& memory, void (*removeWithIt)(const char* name));
 
 // Exclusive across processes and threads; never taken twice by one. A holder that died while it

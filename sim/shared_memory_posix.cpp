@@ -120,6 +120,7 @@ Attach attachShared(int fd, const Request& r, SharedMemory& out) {
     out.bytes = bytes;
     out.lock = lock;
     out.handle = fd;
+    out.owner = getpid();
     return Attach::Done;
 }
 }  // namespace
@@ -155,7 +156,9 @@ bool mapSharedMemory(const char* name, size_t size, InspectLayout inspect, void 
 
 void leaveSharedMemory(const char* name, SharedMemory& memory, void (*removeWithIt)(const char* name)) {
     const int fd = static_cast<int>(memory.handle);
-    if (fd < 0) return;
+    // The flock belongs to the descriptor, which a forked child shares: its
+    // exclusive lock would succeed while the parent still uses the object.
+    if (fd < 0 || memory.owner != getpid()) return;
     memory.handle = -1;
     if (flock(fd, LOCK_EX | LOCK_NB) == 0 && !unlinked(fd)) {
         char objectName[160];

@@ -54,6 +54,7 @@ bool mapSharedMemory(const char* name, size_t size, InspectLayout inspect, void 
         out.bytes = bytes;
         out.lock = lock;
         out.handle = 0;
+        out.owner = 0;
         return true;
     }
     if (bytes != nullptr) {
