@@ -221,12 +221,14 @@ bool transmit(uint32_t index, uint32_t c, const uint8_t* wireFrames, uint32_t n)
         f.flags = mode == CMD_MODE_SELF_TEST ? BUS_FLAG_LOOPBACK : 0;
         std::memcpy(f.data, wire + WIRE_DATA, 8);
     }
+    bool acknowledged = true;
     if (mode == CMD_MODE_SELF_TEST) {
         stampBackToBack(frames, n, bitRate, nowNs());
-    } else if (!waitForBus(index, scheduleFrames(*bus, frames, n, bitRate, nowNs()), generation)) {
+        publishStamped(*bus, frames, n);
+    } else if (!waitForBus(index, scheduleFrames(*bus, frames, n, bitRate, nowNs(), acknowledged), generation)) {
+        withdrawFrames(*bus, frames, n, nowNs());
         return false;
     }
-    const bool acknowledged = publishFrames(*bus, frames, n, nowNs());
     AdapterLock guard(index);
     Adapter& a = adapters[index];
     if (a.abortGeneration == generation && a.channels[c].started) countTransmitted(a.channels[c], n, acknowledged);
@@ -255,7 +257,7 @@ void fillRead(Adapter& a, uint32_t index, UplinkWriter& w) {
     uint32_t n = 0;
     if (a.channels[0].started || a.channels[1].started) {
         bool lapped = false;
-        n = collectFrames(*a.bus, a.cursor, frames, BUS_FRAMES_PER_READ, lapped);
+        n = collectFrames(*a.bus, a.cursor, frames, BUS_FRAMES_PER_READ, lapped, nowNs());
         if (lapped) {
             for (Channel& ch : a.channels) ch.overrun = ch.overrun || ch.started;
         }

@@ -55,8 +55,8 @@ void runEcus(EcuRunner& runner, uint64_t now) {
     const uint32_t n = dueEcuFrames(runner.schedule, now, due, MAX_DUE);
     if (n == 0) return;
     // The ECUs share the bus time with everyone else at their rate.
-    scheduleFrames(*runner.bus, due, n, ECU_BIT_RATE, now);
-    publishFrames(*runner.bus, due, n, now);
+    bool acknowledged = true;
+    scheduleFrames(*runner.bus, due, n, ECU_BIT_RATE, now, acknowledged);
 }
 
 void threadMain() {

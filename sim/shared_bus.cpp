@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t BUS_MAGIC = 0x42534344u;  // "DCSB"
 // Changes whenever BusData or the meaning of a field changes: processes of
 // two versions never share a bus.
-constexpr uint32_t BUS_VERSION = 2;
+constexpr uint32_t BUS_VERSION = 3;
 constexpr uint32_t RATE_SLOTS = 16;
 constexpr uint64_t PRESENCE_STALE_NS = 1000000000ull;
 constexpr uint32_t MAX_ATTACHED = 64;
@@ -171,18 +171,17 @@ BusRegion* attachBus(const char* name, char* why, size_t whySize) {
     return found;
 }
 
-uint64_t reserveBusTime(BusRegion& region, uint32_t bitRate, uint64_t durationNs, uint64_t nowNs) {
-    LockedBus locked(region);
-    BusData& bus = locked.data();
-    RateSlot& slot = rateSlot(bus, bitRate, nowNs);
-    const uint64_t start = slot.busyUntilNs > nowNs ? slot.busyUntilNs : nowNs;
-    slot.busyUntilNs = start + durationNs;
-    return start;
-}
-
 namespace {
 uint64_t wireTimeNs(const BusFrame& f, uint32_t bitRate) {
     return frameTimeNs(bitRate, (f.word & ID_EXTENDED) != 0, (f.info & INFO_REMOTE) != 0, f.info & INFO_LENGTH_MASK);
+}
+
+void append(BusData& bus, BusFrame* frames, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        frames[i].seq = bus.head;
+        bus.ring[bus.head % BUS_RING_SIZE] = frames[i];
+        ++bus.head;
+    }
 }
 }  // namespace
 
@@ -195,26 +194,39 @@ uint64_t stampBackToBack(BusFrame* frames, uint32_t n, uint32_t bitRate, uint64_
     return at;
 }
 
-uint64_t scheduleFrames(BusRegion& bus, BusFrame* frames, uint32_t n, uint32_t bitRate, uint64_t nowNs) {
+uint64_t scheduleFrames(BusRegion& region, BusFrame* frames, uint32_t n, uint32_t bitRate, uint64_t nowNs,
+                        bool& acknowledgedBy) {
+    acknowledgedBy = true;
+    if (n == 0) return nowNs;
     uint64_t total = 0;
     for (uint32_t k = 0; k < n; ++k) total += wireTimeNs(frames[k], bitRate);
-    return stampBackToBack(frames, n, bitRate, reserveBusTime(bus, bitRate, total, nowNs));
+    LockedBus locked(region);
+    BusData& bus = locked.data();
+    RateSlot& slot = rateSlot(bus, bitRate, nowNs);
+    const uint64_t start = slot.busyUntilNs > nowNs ? slot.busyUntilNs : nowNs;
+    slot.busyUntilNs = start + total;
+    const uint64_t last = stampBackToBack(frames, n, bitRate, start);
+    append(bus, frames, n);
+    acknowledgedBy = acknowledged(bus, bitRate, frames[0].sender, nowNs);
+    return last;
 }
 
-bool publishFrames(BusRegion& region, BusFrame* frames, uint32_t n, uint64_t nowNs) {
-    if (n == 0) return true;
+void publishStamped(BusRegion& region, BusFrame* frames, uint32_t n) {
+    LockedBus locked(region);
+    append(locked.data(), frames, n);
+}
+
+void withdrawFrames(BusRegion& region, const BusFrame* frames, uint32_t n, uint64_t nowNs) {
     LockedBus locked(region);
     BusData& bus = locked.data();
     for (uint32_t i = 0; i < n; ++i) {
-        frames[i].seq = bus.head;
-        bus.ring[bus.head % BUS_RING_SIZE] = frames[i];
-        ++bus.head;
+        BusFrame& f = bus.ring[frames[i].seq % BUS_RING_SIZE];
+        if (f.seq == frames[i].seq && f.timeNs > nowNs) f.flags |= BUS_FLAG_WITHDRAWN;
     }
-    if (frames[0].flags & BUS_FLAG_LOOPBACK) return true;
-    return acknowledged(bus, frames[0].bitRate, frames[0].sender, nowNs);
 }
 
-uint32_t collectFrames(BusRegion& region, uint64_t& cursor, BusFrame* out, uint32_t max, bool& lapped) {
+uint32_t collectFrames(BusRegion& region, uint64_t& cursor, BusFrame* out, uint32_t max, bool& lapped,
+                       uint64_t nowNs) {
     LockedBus locked(region);
     BusData& bus = locked.data();
     lapped = false;
@@ -224,7 +236,11 @@ uint32_t collectFrames(BusRegion& region, uint64_t& cursor, BusFrame* out, uint3
         lapped = true;
     }
     uint32_t n = 0;
-    for (; n < max && cursor < bus.head; ++n, ++cursor) out[n] = bus.ring[cursor % BUS_RING_SIZE];
+    for (; n < max && cursor < bus.head; ++cursor) {
+        const BusFrame& f = bus.ring[cursor % BUS_RING_SIZE];
+        if (f.timeNs > nowNs) break;  // not on the bus yet: what follows waits, so the ring's order holds
+        if (!(f.flags & BUS_FLAG_WITHDRAWN)) out[n++] = f;
+    }
     return n;
 }
 

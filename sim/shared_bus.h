@@ -17,9 +17,11 @@ constexpr uint8_t SENDER_ECUS = BUS_ADAPTERS * BUS_CHANNELS;  // adapters send a
 
 // Frame flag: a self-test transmission, seen by its sender only.
 constexpr uint8_t BUS_FLAG_LOOPBACK = 0x01;
+// Frame flag: called off before its bus time; readers skip it.
+constexpr uint8_t BUS_FLAG_WITHDRAWN = 0x02;
 
 struct BusFrame {
-    uint64_t seq;     // position in the ring; set by publishFrames
+    uint64_t seq;     // position in the ring; set when appended
     uint64_t timeNs;  // when the frame took the bus
     uint32_t word;    // identifier and ID_EXTENDED, as on the wire
     uint32_t bitRate;
@@ -40,27 +42,32 @@ BusRegion* attachBus(const char* name, char* why, size_t whySize);
 // "dualcan-sim-<user>-<name><suffix>" (user: see userTag in shared_memory.h).
 void busObjectName(const char* name, const char* suffix, char* out, size_t size);
 
-// Reserves durationNs of bus time at bitRate (frames back to back); returns
-// when the first of them takes the bus (now, or when the frames before it
-// are done).
-uint64_t reserveBusTime(BusRegion& bus, uint32_t bitRate, uint64_t durationNs, uint64_t nowNs);
-
 // Stamps frames back to back from startNs on, each as long as it is on the
 // wire at bitRate; returns the moment the last of them takes the bus.
 uint64_t stampBackToBack(BusFrame* frames, uint32_t n, uint32_t bitRate, uint64_t startNs);
 
-// Reserves the bus time the frames take at bitRate and stamps them with it;
-// returns the moment the last of them takes the bus.
-uint64_t scheduleFrames(BusRegion& bus, BusFrame* frames, uint32_t n, uint32_t bitRate, uint64_t nowNs);
-
-// Appends frames to the ring; sets their seq. Returns true when some other
+// Reserves the bus time the frames take at bitRate (from now, or when the
+// frames before them are done), stamps them with it and appends them to the
+// ring, all under one lock: the ring holds each bit rate's frames in the
+// order of their bus time, whatever the number of sending processes. Sets
+// their seq; readers see each frame from its bus time on. Returns the moment
+// the last of them takes the bus; acknowledged tells whether some other
 // channel on the bus at their bit rate (or a simulated ECU) acknowledges them.
-bool publishFrames(BusRegion& bus, BusFrame* frames, uint32_t n, uint64_t nowNs);
+uint64_t scheduleFrames(BusRegion& bus, BusFrame* frames, uint32_t n, uint32_t bitRate, uint64_t nowNs,
+                        bool& acknowledged);
 
-// Copies up to max frames from cursor on and advances cursor past them.
-// A reader that fell more than the ring behind skips to the oldest frame
-// still held and gets lapped = true.
-uint32_t collectFrames(BusRegion& bus, uint64_t& cursor, BusFrame* out, uint32_t max, bool& lapped);
+// Appends frames stamped already (self-test loopback: not on the bus) to the ring.
+void publishStamped(BusRegion& bus, BusFrame* frames, uint32_t n);
+
+// Takes back the scheduled frames whose bus time has not come by nowNs (a
+// transmission called off); no reader has seen them.
+void withdrawFrames(BusRegion& bus, const BusFrame* frames, uint32_t n, uint64_t nowNs);
+
+// Copies up to max frames from cursor on whose bus time has come by nowNs,
+// and advances cursor past them (and past withdrawn ones). A reader that fell
+// more than the ring behind skips to the oldest frame still held and gets
+// lapped = true.
+uint32_t collectFrames(BusRegion& bus, uint64_t& cursor, BusFrame* out, uint32_t max, bool& lapped, uint64_t nowNs);
 
 // Sequence number the next published frame gets.
 uint64_t busHead(BusRegion& bus);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "sim_test_support.h"
 
@@ -115,6 +116,63 @@ TEST_F(ProcessTest, AProcessOnAnotherBusIsNotHeard) {
         EXPECT_TRUE(dataOnly(up.readFor(300)).empty());
     }
     removeBusObjects(otherBus);
+}
+
+// A child forked after the open exits normally: the bus stays its parent's,
+// which still hears the other processes on it.
+TEST_F(ProcessTest, AForkedChildThatExitsLeavesTheBusToItsParent) {
+    ASSERT_TRUE(openWithUpload(0));
+    startChannel(0, 0, TIMING_500K);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) std::exit(0);  // at-exit clean-up runs in the child
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Peer sender({"send", "1", std::to_string(TIMING_500K), "5"});
+    ASSERT_EQ("ready", sender.line());
+    sender.tell("go\n");
+    ASSERT_EQ("sent", sender.line());
+    Uplink up(0);
+    EXPECT_EQ(5u, dataOnly(up.readFor(1000, isData, 5)).size());
+}
+
+// Two processes send at once, each as fast as the bus takes it: a receiver
+// sees every frame, stamped in the order the frames took the bus.
+TEST_F(ProcessTest, TimeStampsStayInOrderWithTwoSendingProcesses) {
+    constexpr uint32_t EACH = 3000;
+    ASSERT_TRUE(openWithUpload(0));
+    startChannel(0, 0, TIMING_1M);
+    startChannel(0, 1, TIMING_1M);  // hears both senders
+    Peer sender({"send", "1", std::to_string(TIMING_1M), std::to_string(EACH)});
+    ASSERT_EQ("ready", sender.line());
+    sender.tell("go\n");
+    std::thread local([] {
+        for (uint32_t i = 0; i < EACH; i += 4) {
+            std::vector<TxFrame> four;
+            for (uint32_t k = 0; k < 4; ++k) four.push_back({0x100 + i + k, 1, {static_cast<uint8_t>(k)}});
+            writeBytes(0, framePacket(0, four));
+        }
+    });
+    Uplink up(0);
+    const auto heard = [](const Record& r) { return isData(r) && r.channel == 2; };
+    const std::vector<Record> all = up.readFor(30000, heard, 2 * EACH);
+    local.join();
+    EXPECT_EQ("sent", sender.line());
+    uint32_t got = 0, inversions = 0;
+    uint64_t last = 0, worstNs = 0;
+    for (const Record& r : all) {
+        if (!heard(r)) continue;
+        ++got;
+        if (r.stamp < last) {
+            ++inversions;
+            if ((last - r.stamp) * 1000 > worstNs) worstNs = (last - r.stamp) * 1000;
+        }
+        last = r.stamp > last ? r.stamp : last;
+    }
+    EXPECT_EQ(2 * EACH, got);
+    EXPECT_EQ(0u, inversions) << "the worst " << worstNs / 1000 << " us back";
 }
 
 // Counts the ECU frames adapter 0 channel 0 (at 500 kbit/s) receives in ms.
