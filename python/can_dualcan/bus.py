@@ -5,6 +5,7 @@ import ctypes
 import struct
 import threading
 import time
+import weakref
 
 import can
 from can import BusState, CanInitializationError, CanOperationError, Message
@@ -72,6 +73,9 @@ class DualcanBus(can.BusABC):
         )
 
         adapters.acquire(self._lib, self._device, self._index, self.channel)
+        # Also when the bus is collected without shutdown(): the channel is
+        # freed and the adapter closed with its last channel.
+        self._release = weakref.finalize(self, adapters.release, self._lib, self._device, self._index)
         self._closed = False
         try:
             super().__init__(channel=self.channel, can_filters=can_filters, **kwargs)
@@ -220,7 +224,7 @@ class DualcanBus(can.BusABC):
         super().shutdown()
         # A recv in another thread finishes its slice, then sees the bus closed.
         with self._receive_lock, self._send_lock:
-            adapters.release(self._lib, self._device, self._index)
+            self._release()
 
     @staticmethod
     def _detect_available_configs():

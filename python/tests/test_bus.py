@@ -2,6 +2,7 @@
 errors, shutdown, state."""
 
 import ctypes
+import gc
 import json
 import os
 import select
@@ -224,6 +225,15 @@ def test_shutdown_twice_and_use_after_shutdown(bus_name, open_buses):
     with pytest.raises(can.CanOperationError, match="shut down"):
         bus.send(message(FRAMES[0]))
     assert open_buses("can0").state == can.BusState.ACTIVE  # the adapter was released
+
+
+def test_a_bus_collected_without_shutdown_releases_its_channel_and_adapter(bus_name, open_buses, tool):
+    bus = DualcanBus("can0", simulate=True)
+    del bus
+    gc.collect()
+    sent = subprocess.run([tool, "send", "--simulate", "can0", "123#11"], capture_output=True, text=True, timeout=20)
+    assert sent.returncode == 0, sent.stderr  # the adapter was closed
+    assert open_buses("can0").state == can.BusState.ACTIVE  # and the channel is free in this process
 
 
 def test_shutdown_ends_a_recv_waiting_in_another_thread(bus_name, open_buses):
