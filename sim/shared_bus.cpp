@@ -206,12 +206,14 @@ uint64_t scheduleFrames(BusRegion& region, BusFrame* frames, uint32_t n, uint32_
     const uint64_t start = slot.busyUntilNs > nowNs ? slot.busyUntilNs : nowNs;
     slot.busyUntilNs = start + total;
     const uint64_t last = stampBackToBack(frames, n, bitRate, start);
+    for (uint32_t k = 0; k < n; ++k) frames[k].visibleNs = last;
     append(bus, frames, n);
     acknowledgedBy = acknowledged(bus, bitRate, frames[0].sender, nowNs);
     return last;
 }
 
 void publishStamped(BusRegion& region, BusFrame* frames, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) frames[k].visibleNs = frames[n - 1].timeNs;
     LockedBus locked(region);
     append(locked.data(), frames, n);
 }
@@ -221,7 +223,7 @@ void withdrawFrames(BusRegion& region, const BusFrame* frames, uint32_t n, uint6
     BusData& bus = locked.data();
     for (uint32_t i = 0; i < n; ++i) {
         BusFrame& f = bus.ring[frames[i].seq % BUS_RING_SIZE];
-        if (f.seq == frames[i].seq && f.timeNs > nowNs) f.flags |= BUS_FLAG_WITHDRAWN;
+        if (f.seq == frames[i].seq && f.visibleNs > nowNs) f.flags |= BUS_FLAG_WITHDRAWN;
     }
 }
 
@@ -238,7 +240,7 @@ uint32_t collectFrames(BusRegion& region, uint64_t& cursor, BusFrame* out, uint3
     uint32_t n = 0;
     for (; n < max && cursor < bus.head; ++cursor) {
         const BusFrame& f = bus.ring[cursor % BUS_RING_SIZE];
-        if (f.timeNs > nowNs) break;  // not on the bus yet: what follows waits, so the ring's order holds
+        if (f.visibleNs > nowNs) break;  // not yet: what follows waits, so the ring's order holds
         if (!(f.flags & BUS_FLAG_WITHDRAWN)) out[n++] = f;
     }
     return n;

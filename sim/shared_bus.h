@@ -23,6 +23,7 @@ constexpr uint8_t BUS_FLAG_WITHDRAWN = 0x02;
 struct BusFrame {
     uint64_t seq;     // position in the ring; set when appended
     uint64_t timeNs;  // when the frame took the bus
+    uint64_t visibleNs;  // readers see it from then on: when the last frame of its write took the bus
     uint32_t word;    // identifier and ID_EXTENDED, as on the wire
     uint32_t bitRate;
     uint8_t info;     // length code and remote bit
@@ -50,7 +51,8 @@ uint64_t stampBackToBack(BusFrame* frames, uint32_t n, uint32_t bitRate, uint64_
 // frames before them are done), stamps them with it and appends them to the
 // ring, all under one lock: the ring holds each bit rate's frames in the
 // order of their bus time, whatever the number of sending processes. Sets
-// their seq; readers see each frame from its bus time on. Returns the moment
+// their seq; readers see them together once the last has taken the bus, so a
+// write called off before then leaves none behind. Returns the moment
 // the last of them takes the bus; acknowledged tells whether some other
 // channel on the bus at their bit rate (or a simulated ECU) acknowledges them.
 uint64_t scheduleFrames(BusRegion& bus, BusFrame* frames, uint32_t n, uint32_t bitRate, uint64_t nowNs,
@@ -59,11 +61,11 @@ uint64_t scheduleFrames(BusRegion& bus, BusFrame* frames, uint32_t n, uint32_t b
 // Appends frames stamped already (self-test loopback: not on the bus) to the ring.
 void publishStamped(BusRegion& bus, BusFrame* frames, uint32_t n);
 
-// Takes back the scheduled frames whose bus time has not come by nowNs (a
-// transmission called off); no reader has seen them.
+// Takes back the scheduled frames not yet visible by nowNs (a transmission
+// called off); no reader has seen them.
 void withdrawFrames(BusRegion& bus, const BusFrame* frames, uint32_t n, uint64_t nowNs);
 
-// Copies up to max frames from cursor on whose bus time has come by nowNs,
+// Copies up to max frames from cursor on that are visible by nowNs,
 // and advances cursor past them (and past withdrawn ones). A reader that fell
 // more than the ring behind skips to the oldest frame still held and gets
 // lapped = true.

@@ -564,7 +564,7 @@ case_simulated_bus_is_checked_and_cleaned_up() {
     expect_error 1 "has mode 0666, not 0600" "$TOOL" send --simulate can0 123#00
     printf '\001' | dd of=segment.copy bs=1 seek=68 conv=notrunc 2>/dev/null  # the version field
     install -m 0600 segment.copy "$prefix"
-    expect_error 1 "is a bus of simulator version 1, this is version 2" "$TOOL" send --simulate can0 123#00
+    expect_error 1 "is a bus of simulator version 1, this is version 3" "$TOOL" send --simulate can0 123#00
     head -c 100 /dev/zero >"$prefix"
     expect_error 1 "has 100 bytes" "$TOOL" send --simulate can0 123#00
     if [ "$(id -u)" -eq 0 ] && id nobody >/dev/null 2>&1; then
