@@ -1,7 +1,6 @@
 #include "device_session.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace ch375 {
 
@@ -40,9 +39,9 @@ bool findEndpoints(libusb_device* device, unsigned char& in, unsigned char& out,
 }
 }  // namespace
 
-DeviceSession::Use::Use(DeviceSession& s) : s_(s) {
+DeviceSession::Use::Use(DeviceSession& s, bool overToo) : s_(s) {
     std::lock_guard<std::mutex> guard(s_.lock_);
-    ok_ = !s_.closing_ && s_.handle_ != nullptr && !s_.gone();
+    ok_ = !s_.closing_ && s_.handle_ != nullptr && (overToo || !s_.gone());
     if (ok_) ++s_.users_;
 }
 
@@ -72,6 +71,10 @@ OpenResult DeviceSession::open(libusb_device* device) {
         if (claimed == LIBUSB_ERROR_BUSY) return OpenResult::Busy;
         return claimed == LIBUSB_ERROR_ACCESS ? OpenResult::NoAccess : OpenResult::Failed;
     }
+    // A halt left by an earlier session (or another program) would stall
+    // every transfer of this one; clearing it also resets the data toggles.
+    libusb_clear_halt(handle, endpointIn_);
+    libusb_clear_halt(handle, endpointOut_);
     ringBuffers_ = static_cast<uint8_t*>(std::calloc(RING_TRANSFERS + 1, packetIn_));
     readPacket_ = ringBuffers_ == nullptr ? nullptr : ringBuffers_ + size_t{RING_TRANSFERS} * packetIn_;
     queue_ = new PacketQueue(QUEUE_PACKETS, packetIn_);
@@ -164,9 +167,8 @@ void LIBUSB_CALL DeviceSession::onUpload(libusb_transfer* t) {
         break;
     case LIBUSB_TRANSFER_CANCELLED:
     case LIBUSB_TRANSFER_TIMED_OUT:
-    case LIBUSB_TRANSFER_OVERFLOW:
         break;
-    default:  // the device left, or the endpoint stalled: the link is down
+    default:  // the device left, the endpoint stalled, or it babbled (sent more than a packet): the link is down
         s->markGone();
         break;
     }
@@ -207,41 +209,48 @@ bool DeviceSession::setBufferedUpload(bool enabled) {
 }
 
 bool DeviceSession::read(uint8_t* buffer, uint32_t& length) {
-    Use use(*this);
-    if (!use.ok()) {
-        length = 0;
-        return false;
-    }
+    const uint32_t room = length;
+    length = 0;
+    // Records that arrived before the session ended are still handed out;
+    // the read fails once none are left.
+    Use use(*this, true);
+    if (!use.ok()) return false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        // Unbuffered too, a packet that did not fit an earlier read comes first.
-        if (uploading_ || queue_->count() > 0) {
-            length = queue_->popWhole(buffer, length);
+        if (uploading_) {
+            length = queue_->popRecords(buffer, room);
             resubmitParked();
-            return !gone();
+            return length > 0 || !gone();
         }
     }
-    // One packet per transfer: a longer one would hold a full packet back
-    // until more data came.
-    uint32_t got = 0;
-    const bool ok = runTracked(readTracked_, endpointIn_, readPacket_, packetIn_, 0, got, true);
-    std::lock_guard<std::mutex> guard(lock_);
-    if (ok && got <= length) {
-        std::memcpy(buffer, readPacket_, got);
-        length = got;
-    } else {
-        if (ok) queue_->push(readPacket_, got);  // kept whole for a read with room for it
-        length = 0;
+    // Unbuffered: one packet per transfer (a longer one would hold a full
+    // packet back until more data came), joined in the queue until a whole
+    // record is there; records that did not fit an earlier read come first.
+    TrackedCall call(*this, readTracked_);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            length = queue_->popRecords(buffer, room);
+            if (length > 0 || room < PacketQueue::RECORD_SIZE) return length > 0 || !gone();
+        }
+        uint32_t got = 0;
+        if (!runTracked(readTracked_, endpointIn_, readPacket_, packetIn_, 0, got, true)) return false;
+        std::lock_guard<std::mutex> guard(lock_);
+        queue_->push(readPacket_, got);  // room: the queue is emptied before each packet but a part record
     }
-    return ok;
 }
 
 bool DeviceSession::write(const uint8_t* buffer, uint32_t& length) {
     Use use(*this);
     const uint32_t wanted = length;
     uint32_t sent = 0;
-    const bool ok = use.ok() && runTracked(writeTracked_, endpointOut_, const_cast<uint8_t*>(buffer), wanted,
-                                           WRITE_TIMEOUT_MS, sent, false);
+    if (!use.ok()) {
+        length = 0;
+        return false;
+    }
+    TrackedCall call(*this, writeTracked_);
+    const bool ok =
+        runTracked(writeTracked_, endpointOut_, const_cast<uint8_t*>(buffer), wanted, WRITE_TIMEOUT_MS, sent, false);
     length = sent;
     return ok && sent == wanted;
 }
@@ -255,12 +264,27 @@ void LIBUSB_CALL DeviceSession::onTracked(libusb_transfer* t) {
     s->changed_.notify_all();
 }
 
+DeviceSession::TrackedCall::TrackedCall(DeviceSession& s, Tracked& t) : s_(s), t_(t) {
+    t_.serial.lock();
+    std::lock_guard<std::mutex> guard(s_.lock_);
+    t_.active = true;
+    t_.aborted = false;
+}
+
+DeviceSession::TrackedCall::~TrackedCall() {
+    {
+        std::lock_guard<std::mutex> guard(s_.lock_);
+        t_.active = false;
+    }
+    t_.serial.unlock();
+}
+
 bool DeviceSession::runTracked(Tracked& t, unsigned char endpoint, uint8_t* buffer, uint32_t length,
                                unsigned timeoutMs, uint32_t& transferred, bool retryEmpty) {
-    std::lock_guard<std::mutex> one(t.serial);
     std::unique_lock<std::mutex> held(lock_);
     for (;;) {
-        if (closing_ || gone()) return false;
+        // An abort between two transfers ends the call as one during a transfer does.
+        if (closing_ || gone() || t.aborted) return false;
         libusb_fill_bulk_transfer(t.transfer, handle_, endpoint, buffer, static_cast<int>(length), onTracked, this,
                                   timeoutMs);
         t.done = false;
@@ -281,13 +305,17 @@ bool DeviceSession::runTracked(Tracked& t, unsigned char endpoint, uint8_t* buff
             if (transferred == 0 && retryEmpty && length > 0) continue;
             return true;
         }
-        if (status == LIBUSB_TRANSFER_NO_DEVICE) markGone();
+        // Cancelled (an abort or the close) and timed out leave the session
+        // usable; a stall, babble or a device that left end it.
+        if (status != LIBUSB_TRANSFER_CANCELLED && status != LIBUSB_TRANSFER_TIMED_OUT) markGone();
         return false;
     }
 }
 
 void DeviceSession::abortTracked(Tracked& t) {
     std::lock_guard<std::mutex> guard(lock_);
+    if (!t.active) return;  // no call to end: the next one is not affected
+    t.aborted = true;
     if (t.inFlight && !t.done) libusb_cancel_transfer(t.transfer);
 }
 

@@ -27,7 +27,9 @@ public:
     OpenResult open(libusb_device* device);
     void close();
 
-    // The device left the bus: every call fails from now on.
+    // The session is over, because the device left the bus or an endpoint
+    // stalled or babbled: every call fails from now on, except reads of the
+    // records that arrived before.
     void markGone() { gone_.store(true, std::memory_order_release); }
     bool gone() const { return gone_.load(std::memory_order_acquire); }
     libusb_device* device() const { return device_; }
@@ -49,14 +51,28 @@ private:
     struct Tracked {  // one synchronous transfer at a time, cancellable
         libusb_transfer* transfer = nullptr;
         std::mutex serial;      // one caller at a time
+        bool active = false;    // under lock_: a caller is inside, between transfers too
+        bool aborted = false;   // under lock_: an abort came while active
         bool inFlight = false;  // under lock_
         bool done = false;      // under lock_
+    };
+
+    // One read or write call on a Tracked: an abort anywhere inside ends it.
+    class TrackedCall {
+    public:
+        TrackedCall(DeviceSession& s, Tracked& t);
+        ~TrackedCall();
+
+    private:
+        DeviceSession& s_;
+        Tracked& t_;
     };
 
     // Keeps close() out while a call works on the handle.
     class Use {
     public:
-        explicit Use(DeviceSession& s);
+        // overToo: also once the session is over (reads of what arrived before).
+        explicit Use(DeviceSession& s, bool overToo = false);
         ~Use();
         bool ok() const { return ok_; }
 
@@ -71,7 +87,7 @@ private:
     void stopUpload(std::unique_lock<std::mutex>& held);
     void resubmitParked();  // under lock_
     bool runTracked(Tracked& t, unsigned char endpoint, uint8_t* buffer, uint32_t length, unsigned timeoutMs,
-                    uint32_t& transferred, bool retryEmpty);
+                    uint32_t& transferred, bool retryEmpty);  // inside a TrackedCall
     void abortTracked(Tracked& t);
     void releaseHandle();
 

@@ -47,6 +47,9 @@ int epIn = -1;
 int epInt = -1;
 std::atomic<uint32_t> zeroLengthOut{0};
 std::atomic<uint32_t> streamWritten{0};  // by the IN side, for REQUEST_PROGRESS
+// The bulk IN endpoint's packet size as described to the host, and as sent.
+uint16_t inDescribed = PACKET;
+uint16_t inSent = PACKET;
 
 uint64_t nowUs() {
     using namespace std::chrono;
@@ -66,6 +69,9 @@ struct Requests {
     bool quietPending = false;
     uint8_t quietTag = 0;
     uint32_t quietMs = 0;
+    bool haltIn = false;
+    uint32_t zeroLengthMs = 0;
+    bool zeroLengthPending = false;
     std::vector<std::vector<uint8_t>> replies;  // short records, sent before anything else
 } requests;
 
@@ -81,11 +87,11 @@ void endpoint(std::vector<uint8_t>& v, uint8_t address, uint8_t type, uint16_t s
     v.push_back(interval);
 }
 
-std::vector<uint8_t> configuration(uint16_t bulkSize, uint8_t interval) {
+std::vector<uint8_t> configuration(uint16_t bulkSize, uint16_t inSize, uint8_t interval) {
     std::vector<uint8_t> v = {USB_DT_CONFIG_SIZE, USB_DT_CONFIG, 0, 0, 1, 1, 0, USB_CONFIG_ATT_ONE, 50};
     v.insert(v.end(), {USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, 0, 0, 3, 0xFF, 0x01, 0x02, 0});
     endpoint(v, 0x02, USB_ENDPOINT_XFER_BULK, bulkSize, 0);
-    endpoint(v, 0x82, USB_ENDPOINT_XFER_BULK, bulkSize, 0);
+    endpoint(v, 0x82, USB_ENDPOINT_XFER_BULK, inSize, 0);
     endpoint(v, 0x81, USB_ENDPOINT_XFER_INT, 8, interval);
     v[2] = static_cast<uint8_t>(v.size());
     v[3] = static_cast<uint8_t>(v.size() >> 8);
@@ -207,9 +213,28 @@ bool stepStream(Stream& s) {
     return true;
 }
 
+// ---- IN side faults: halt, zero-length packets ----
+// Reading an IN endpoint's file halts it. The controller halts an IN
+// endpoint only with nothing queued, so the IN side does it between writes.
+void haltIn() {
+    uint8_t byte = 0;
+    if (read(epIn, &byte, 1) < 0 && errno != EBADMSG) perror("usbvm_gadget: halt IN");
+    std::fprintf(stderr, "usbvm_gadget: bulk IN halted\n");
+}
+
+// The OUT side's own halt: writing an OUT endpoint's file halts it.
+void haltOut() {
+    uint8_t byte = 0;
+    if (write(epOut, &byte, 1) < 0 && errno != EBADMSG) perror("usbvm_gadget: halt OUT");
+    std::fprintf(stderr, "usbvm_gadget: bulk OUT halted\n");
+}
+
 void inLoop() {
     Stream stream;
+    uint64_t zeroLengthUntilUs = 0;
     for (;;) {
+        bool halt = false, zeroLength = false;
+        uint32_t zeroLengthMs = 0;
         bool pattern = false, quiet = false;
         uint8_t patternTag = 0, quietTag = 0;
         uint32_t patternNo = 0, quietMs = 0;
@@ -228,17 +253,53 @@ void inLoop() {
             quietTag = requests.quietTag;
             quietMs = requests.quietMs;
             replies.swap(requests.replies);
+            std::swap(halt, requests.haltIn);
+            std::swap(zeroLength, requests.zeroLengthPending);
+            zeroLengthMs = requests.zeroLengthMs;
         }
+        if (zeroLength) zeroLengthUntilUs = zeroLengthMs == 0 ? 0 : nowUs() + uint64_t{zeroLengthMs} * 1000;
         for (const auto& r : replies) writeIn(r.data(), r.size());
         if (pattern) runPattern(patternTag, patternNo);
         if (quiet) {
             sendRecord(ID_MARK, quietTag, quietMs);
             std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
         }
+        if (halt) haltIn();
+        if (nowUs() < zeroLengthUntilUs) {
+            static const uint8_t none[1] = {};
+            writeIn(none, 0);
+            continue;
+        }
         const bool streamed = stepStream(stream);
         const bool pumped = pumpFirmware();
         if (!streamed && !pumped && replies.empty()) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
+}
+
+// ---- other IN packet sizes, for the gadget's next time on the bus ----
+std::string inSizesFile(const char* replugFile) { return std::string(replugFile) + ".in"; }
+
+void writeNextInSizes(const char* replugFile, uint32_t sizes) {
+    FILE* f = std::fopen(inSizesFile(replugFile).c_str(), "w");
+    if (f == nullptr) return;
+    std::fprintf(f, "%u\n", sizes);
+    std::fclose(f);
+}
+
+// Read once at start and removed: a gadget that starts again for another
+// reason comes back with the usual 64 bytes.
+void readInSizes(const char* replugFile) {
+    const std::string path = inSizesFile(replugFile);
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return;
+    unsigned sizes = 0;
+    if (std::fscanf(f, "%u", &sizes) == 1 && sizes != 0) {
+        inDescribed = static_cast<uint16_t>(sizes & 0xFFFF);
+        inSent = static_cast<uint16_t>(sizes >> 16);
+    }
+    std::fclose(f);
+    std::remove(path.c_str());
+    std::fprintf(stderr, "usbvm_gadget: bulk IN described as %u bytes, sending %u\n", inDescribed, inSent);
 }
 
 // ---- OUT side ----
@@ -279,7 +340,16 @@ void control(const uint8_t* p, ssize_t n, const char* replugFile) {
         requests.replies.push_back(r);
         break;
     }
+    case REQUEST_HALT:
+        if (arg1 == 0x82) requests.haltIn = true;
+        if (arg1 == 0x02) haltOut();  // on the OUT side's thread: nothing is queued there now
+        break;
+    case REQUEST_ZERO_LENGTH:
+        requests.zeroLengthPending = true;
+        requests.zeroLengthMs = arg1;
+        break;
     case REQUEST_UNPLUG: {
+        writeNextInSizes(replugFile, arg2);
         FILE* f = std::fopen(replugFile, "w");
         if (f != nullptr) {
             std::fprintf(f, "%u\n", arg1);
@@ -357,7 +427,7 @@ void farEndLoop() {
 void configure(const char* replugFile) {
     static bool started = false;
     if (epOut < 0) epOut = openEndpoint("ep2out-bulk", 0x02, USB_ENDPOINT_XFER_BULK, 64, 512, 0);
-    if (epIn < 0) epIn = openEndpoint("ep2in-bulk", 0x82, USB_ENDPOINT_XFER_BULK, 64, 512, 0);
+    if (epIn < 0) epIn = openEndpoint("ep2in-bulk", 0x82, USB_ENDPOINT_XFER_BULK, inSent, 512, 0);
     if (epInt < 0) epInt = openEndpoint("ep1in-bulk", 0x81, USB_ENDPOINT_XFER_INT, 8, 8, 1);
     if (started || epOut < 0 || epIn < 0 || epInt < 0) return;
     started = true;
@@ -417,6 +487,7 @@ int main(int argc, char** argv) {
     }
     dir = argv[1];
     const char* replugFile = argv[3];
+    readInSizes(replugFile);
     if (!sim::openAdapter(ADAPTER) || !sim::openAdapter(FAR_END)) {
         std::fprintf(stderr, "usbvm_gadget: the simulated adapters do not open\n");
         return 1;
@@ -426,7 +497,7 @@ int main(int argc, char** argv) {
     std::thread(farEndLoop).detach();
 
     std::vector<uint8_t> all = {0, 0, 0, 0};  // tag
-    const std::vector<uint8_t> full = configuration(64, 1), high = configuration(512, 4), dev = deviceDescriptor();
+    const std::vector<uint8_t> full = configuration(64, inDescribed, 1), high = configuration(512, 512, 4), dev = deviceDescriptor();
     all.insert(all.end(), full.begin(), full.end());
     all.insert(all.end(), high.begin(), high.end());
     all.insert(all.end(), dev.begin(), dev.end());

@@ -194,8 +194,8 @@ void abortRead() {
           "unbuffered read blocked " + std::to_string(static_cast<int>(blockedMs)) + " ms, released " +
               std::to_string(afterAbortMs) + " ms after CH375AbortRead, result " + std::to_string(result));
     // Unbuffered reads take one packet each: full packets with no zero-length
-    // packet after them arrive at once, and a packet too long for the room
-    // waits whole for the next read.
+    // packet after them arrive at once, and of a packet too long for the room
+    // the records that fit are read, the rest kept for the next read.
     const uint8_t p = nextTag++;
     request(REQUEST_PATTERN, p, PATTERN_FULL);
     uint32_t expected = 0, reads = 0, tooShort = 0;
@@ -205,7 +205,7 @@ void abortRead() {
         const uint32_t room = reads++ % 5 == 0 ? 40 : sizeof buffer;
         uint32_t n = room;
         if (!CH375ReadData(DEV, buffer, &n)) break;
-        if (n == 0 && room == 40) ++tooShort;
+        if (n == 32 && room == 40) ++tooShort;
         onePacket = onePacket && n <= 64;
         for (uint32_t i = 0; i + 16 <= n; i += 16) {
             const Record r = decode(buffer + i);
@@ -217,7 +217,7 @@ void abortRead() {
     check(ended && inOrder && onePacket && expected == 160 && tooShort > 0,
           "unbuffered reads: " + std::to_string(expected) + " of 160 records in full packets, in order " +
               (inOrder ? "yes" : "no") + ", one packet per read " + (onePacket ? "yes" : "no") + ", " +
-              std::to_string(tooShort) + " reads too short for a packet kept it for the next");
+              std::to_string(tooShort) + " reads with room for 2.5 records got 2, the rest came next");
     CH375SetBufUpload(DEV, 1);
     CH375CloseDevice(DEV);
 }
@@ -476,6 +476,181 @@ void unplugVci() {
     check(reopened, "VCI_OpenDevice on the same index after re-plug (the stale handle replaced)");
     VCI_CloseDevice(TYPE, DEV);
 }
+
+// ---- recovery from what real devices do: halts, zero-length packets,
+// other packet sizes, babble ----
+
+// The gadget leaves the bus and comes back with the IN endpoint sizes given
+// (0: the usual 64 bytes); open() is retried until it works. The request
+// goes through the session open at DEV.
+bool replug(uint32_t sizes, const std::function<bool()>& open) {
+    CH375SetDeviceNotify(15, nullptr, onEvent);
+    const int a0 = arrivals;
+    if (!request(REQUEST_UNPLUG, nextTag++, 1000, sizes)) return false;
+    if (!waitFor(arrivals, a0 + 1, 30)) return false;
+    for (int i = 0; i < 50; ++i) {
+        if (open()) return true;
+        sleepMs(200);
+    }
+    return false;
+}
+
+// CH375AbortRead while zero-length packets keep completing the unbuffered
+// read's transfers: every abort ends the read, also one that lands between
+// a zero-length packet and the next transfer.
+void abortAmidZeroLengthPackets(int tries) {
+    check(openRaw(), "raw open for aborts amid zero-length packets");
+    CH375SetBufUpload(DEV, 0);
+    request(REQUEST_ZERO_LENGTH, nextTag++, 600000);
+    int ended = 0, failed = 0;
+    double worstMs = 0;
+    for (int i = 0; i < tries; ++i) {
+        std::atomic<bool> returned{false};
+        std::thread reader([&] {
+            uint8_t buffer[UPLINK_READ_SIZE];
+            uint32_t length = sizeof buffer;
+            if (CH375ReadData(DEV, buffer, &length) == 0 && length == 0) ++failed;
+            returned = true;
+        });
+        sleepMs(10 + i % 10);  // the read is inside, its transfers coming back empty
+        const auto abortedAt = Clock::now();
+        CH375AbortRead(DEV);
+        while (!returned && secondsSince(abortedAt) < 0.5) sleepMs(1);
+        const double ms = secondsSince(abortedAt) * 1000;
+        if (returned) {
+            ++ended;
+            if (ms > worstMs) worstMs = ms;
+        }
+        while (!returned) {  // a lost abort: release the read for the next try
+            CH375AbortRead(DEV);
+            sleepMs(20);
+        }
+        reader.join();
+    }
+    request(REQUEST_ZERO_LENGTH, nextTag++, 0);
+    check(ended == tries && failed == tries,
+          "CH375AbortRead amid zero-length packets ended the read " + std::to_string(ended) + " of " +
+              std::to_string(tries) + " times within 500 ms (slowest " + std::to_string(worstMs) + " ms), " +
+              std::to_string(failed) + " reads returned failure");
+    CH375SetBufUpload(DEV, 1);
+    check(drain(), "buffered upload after the zero-length packets");
+    CH375CloseDevice(DEV);
+}
+
+// The device halts bulk IN: what it sent before is still read, then reads
+// fail; the next open clears the halt.
+void haltInRaw() {
+    check(openRaw(), "raw open for a halted IN endpoint");
+    const uint8_t tag = nextTag++;
+    request(REQUEST_PATTERN, tag, PATTERN_FULL);
+    request(REQUEST_HALT, tag, 0x82);
+    sleepMs(1000);  // the pattern is in the host's queue, the halt seen
+    uint32_t expected = 0;
+    bool inOrder = true, ended = false, failed = false;
+    static uint8_t buffer[UPLINK_READ_SIZE];
+    const auto start = Clock::now();
+    while (!failed && secondsSince(start) < 10) {
+        uint32_t length = sizeof buffer;
+        failed = CH375ReadData(DEV, buffer, &length) == 0;
+        for (uint32_t i = 0; i + UPLINK_RECORD_SIZE <= length; i += UPLINK_RECORD_SIZE) {
+            const Record r = decode(buffer + i);
+            if (r.tag != tag) continue;
+            if (r.id == ID_PATTERN) inOrder = inOrder && r.value == expected++;
+            ended = ended || r.id == ID_END;
+        }
+        if (!failed && length == 0) sleepMs(1);
+    }
+    check(failed && ended && inOrder && expected == 160,
+          "IN halted: " + std::to_string(expected) + " of 160 records sent before the halt read, then reads " +
+              (failed ? "fail" : "do not fail"));
+    CH375CloseDevice(DEV);
+    check(openRaw(), "the next raw open clears the halt and reads again");
+    CH375CloseDevice(DEV);
+}
+
+// Babble: the descriptors say 32-byte IN packets, the device sends 64. The
+// read reports an error; it never returns success with nothing.
+void babbleRaw() {
+    const bool back = openRaw() && replug(inSizes(32, 64), [] { return openRaw(); });
+    check(back, "the gadget back with 32-byte IN packets described, 64 sent, a 16-byte record read");
+    const uint8_t tag = nextTag++;
+    request(REQUEST_STREAM, tag, 2000, 0);
+    uint32_t records = 0;
+    bool failed = false;
+    static uint8_t buffer[UPLINK_READ_SIZE];
+    const auto start = Clock::now();
+    while (!failed && secondsSince(start) < 10) {
+        uint32_t length = sizeof buffer;
+        failed = CH375ReadData(DEV, buffer, &length) == 0;
+        for (uint32_t i = 0; i + UPLINK_RECORD_SIZE <= length; i += UPLINK_RECORD_SIZE) {
+            records += decode(buffer + i).tag == tag;
+        }
+        if (!failed && length == 0) sleepMs(1);
+    }
+    check(back && failed, "babble is a read error: " + std::string(failed ? "read failed" : "no read failed") + " after " +
+                      std::to_string(secondsSince(start)) + " s, " + std::to_string(records) +
+                      " of 2000 records arrived");
+    // The session is over; a new one (no upload: the gadget's stream would
+    // babble again) carries the request.
+    CH375CloseDevice(DEV);
+    check(CH375OpenDevice(DEV) != INVALID && replug(0, [] { return openRaw(); }),
+          "the gadget back with 64-byte IN packets");
+    CH375CloseDevice(DEV);
+}
+
+// count frames streamed through VCI_Receive on both channels, unpaced.
+uint32_t vciStream(uint32_t count, uint32_t& gaps) {
+    StreamCheck s;
+    s.tag = nextTag++;
+    std::thread r0(receiver, std::ref(s), 0), r1(receiver, std::ref(s), 1);
+    request(REQUEST_STREAM, s.tag, count, 0);
+    const auto start = Clock::now();
+    while (secondsSince(start) < 60 && (s.got[0] + s.got[1] < count || s.end == ~0u)) sleepMs(50);
+    sleepMs(200);
+    s.stop = true;
+    r0.join();
+    r1.join();
+    gaps = s.gaps;
+    return s.got[0] + s.got[1];
+}
+
+// The device halts an endpoint while the VCI library has it open: the link
+// fails, and the next VCI_OpenDevice works and receives.
+void haltVci(uint8_t endpoint, const char* name) {
+    check(vciOpen(), std::string("VCI open for a halted ") + name + " endpoint");
+    request(REQUEST_HALT, nextTag++, endpoint);
+    CanFrame f{};
+    f.id = 0x7FF;
+    f.length = 1;
+    const auto start = Clock::now();
+    bool down = false;
+    while (!down && secondsSince(start) < 10) {
+        down = VCI_Transmit(TYPE, DEV, 0, &f, 1) == 0;
+        if (!down) sleepMs(20);
+    }
+    const double downS = secondsSince(start);
+    const bool reopened = vciOpen();
+    uint32_t gaps = 0;
+    const uint32_t got = reopened ? vciStream(2000, gaps) : 0;
+    check(down && reopened && got == 2000 && gaps == 0,
+          std::string(name) + " halted: the link failed after " + std::to_string(downS) + " s, re-open " +
+              (reopened ? "works" : "fails") + ", then " + std::to_string(got) + " of 2000 frames received, " +
+              std::to_string(gaps) + " gaps");
+    VCI_CloseDevice(TYPE, DEV);
+}
+
+// An 8-byte IN endpoint, legal for full-speed bulk: records span packets.
+void eightByteVci(uint32_t count) {
+    check(vciOpen() && replug(inSizes(8, 8), [] { return vciOpen(); }), "VCI open with an 8-byte IN endpoint");
+    uint32_t gaps = 0;
+    const auto start = Clock::now();
+    const uint32_t got = vciStream(count, gaps);
+    check(got == count && gaps == 0, "8-byte IN packets: " + std::to_string(got) + " of " + std::to_string(count) +
+                                         " frames through VCI_Receive in " + std::to_string(secondsSince(start)) +
+                                         " s, " + std::to_string(gaps) + " gaps");
+    check(replug(0, [] { return vciOpen(); }), "VCI open with the usual 64-byte IN endpoint again");
+    VCI_CloseDevice(TYPE, DEV);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -488,15 +663,32 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     // The host library alone first: once the VCI library has opened an
     // index, its worker reads that index for the rest of the process.
-    packetBoundaries();
-    abortRead();
-    secondProcess(argv[0]);
-    stall();
-    unplugRaw();
-    boardInfo();
-    streaming(rate, 10);
-    closeWhileStreaming();
-    unplugVci();
+    // USBVM_CASES (a kernel parameter reaches /init's environment) picks
+    // cases by name, in this order; all when unset.
+    const struct {
+        const char* name;
+        std::function<void()> run;
+    } cases[] = {{"boundaries", packetBoundaries},
+                 {"abort", abortRead},
+                 {"abort-zlp", [] { abortAmidZeroLengthPackets(100); }},
+                 {"second-process", [&] { secondProcess(argv[0]); }},
+                 {"stall", stall},
+                 {"unplug-raw", unplugRaw},
+                 {"halt-in-raw", haltInRaw},
+                 {"babble", babbleRaw},
+                 {"board-info", boardInfo},
+                 {"streaming", [rate] { streaming(rate, 10); }},
+                 {"close-streaming", closeWhileStreaming},
+                 {"unplug-vci", unplugVci},
+                 {"halt-in", [] { haltVci(0x82, "IN"); }},
+                 {"halt-out", [] { haltVci(0x02, "OUT"); }},
+                 {"eight-byte", [] { eightByteVci(20000); }}};
+    const char* only = std::getenv("USBVM_CASES");
+    for (const auto& c : cases) {
+        const bool picked = only == nullptr || ("," + std::string(only) + ",").find("," + std::string(c.name) + ",") !=
+                                                   std::string::npos;
+        if (picked) c.run();
+    }
     std::printf("figure: host checks took %.1f s\n", secondsSince(start));
     std::printf("USBVM: %s (%d failed)\n", failures == 0 ? "PASS" : "FAIL", failures);
     return failures == 0 ? 0 : 1;

@@ -18,10 +18,17 @@ enum Request : uint8_t {
     REQUEST_STREAM = 'S',   // arg1 records, arg2 records per second (0: as fast as the host takes them)
     REQUEST_PATTERN = 'P',  // arg1: one of the packet patterns below
     REQUEST_QUIET = 'Q',    // a MARK record, then nothing for arg1 ms
-    REQUEST_UNPLUG = 'U',   // the gadget leaves the bus, and comes back after arg1 ms
+    REQUEST_UNPLUG = 'U',   // the gadget leaves the bus, and comes back after arg1 ms with the bulk IN
+                            // endpoint arg2 (IN_SIZES; 0: 64 bytes, as usual)
     REQUEST_LENGTH = 'L',   // a LENGTH record: this packet's length, zero-length packets seen so far
     REQUEST_PROGRESS = 'G', // a PROGRESS record: stream records written to the IN endpoint so far
+    REQUEST_HALT = 'H',     // halts the bulk endpoint arg1 (0x82 IN, after what was asked before; 0x02 OUT)
+    REQUEST_ZERO_LENGTH = 'Z',  // zero-length IN packets back to back for arg1 ms (0: stop)
 };
+
+// REQUEST_UNPLUG's arg2: the IN packet size the descriptors give the host,
+// and the size the gadget's endpoint really sends (more is babble).
+constexpr uint32_t inSizes(uint16_t described, uint16_t sent) { return uint32_t{sent} << 16 | described; }
 
 enum Pattern : uint32_t {
     PATTERN_SHORT = 1,     // 40 packets of one record (16 bytes)
