@@ -225,9 +225,9 @@ bool transmit(uint32_t index, uint32_t c, const uint8_t* wireFrames, uint32_t n)
     if (mode == CMD_MODE_SELF_TEST) {
         stampBackToBack(frames, n, bitRate, nowNs());
         publishStamped(*bus, frames, n);
-    } else if (!waitForBus(index, scheduleFrames(*bus, frames, n, bitRate, nowNs(), acknowledged), generation)) {
-        withdrawFrames(*bus, frames, n, nowNs());
-        return false;
+    } else if (!waitForBus(index, scheduleFrames(*bus, frames, n, bitRate, nowNs(), acknowledged), generation) &&
+               withdrawFrames(*bus, frames, n)) {
+        return false;  // called off before the frames went out
     }
     AdapterLock guard(index);
     Adapter& a = adapters[index];

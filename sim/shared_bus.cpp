@@ -9,6 +9,7 @@
 #include "link/wire_format.h"
 #include "process_locks.h"
 #include "shared_memory.h"
+#include "sim_clock.h"
 
 namespace dualcan {
 namespace sim {
@@ -218,13 +219,15 @@ void publishStamped(BusRegion& region, BusFrame* frames, uint32_t n) {
     append(locked.data(), frames, n);
 }
 
-void withdrawFrames(BusRegion& region, const BusFrame* frames, uint32_t n, uint64_t nowNs) {
+bool withdrawFrames(BusRegion& region, const BusFrame* frames, uint32_t n) {
     LockedBus locked(region);
+    if (n == 0 || frames[0].visibleNs <= nowNs()) return false;  // one moment for the whole write
     BusData& bus = locked.data();
     for (uint32_t i = 0; i < n; ++i) {
         BusFrame& f = bus.ring[frames[i].seq % BUS_RING_SIZE];
-        if (f.seq == frames[i].seq && f.visibleNs > nowNs) f.flags |= BUS_FLAG_WITHDRAWN;
+        if (f.seq == frames[i].seq) f.flags |= BUS_FLAG_WITHDRAWN;
     }
+    return true;
 }
 
 uint32_t collectFrames(BusRegion& region, uint64_t& cursor, BusFrame* out, uint32_t max, bool& lapped,

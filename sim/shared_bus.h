@@ -61,9 +61,11 @@ uint64_t scheduleFrames(BusRegion& bus, BusFrame* frames, uint32_t n, uint32_t b
 // Appends frames stamped already (self-test loopback: not on the bus) to the ring.
 void publishStamped(BusRegion& bus, BusFrame* frames, uint32_t n);
 
-// Takes back the scheduled frames not yet visible by nowNs (a transmission
-// called off); no reader has seen them.
-void withdrawFrames(BusRegion& bus, const BusFrame* frames, uint32_t n, uint64_t nowNs);
+// Takes back the scheduled frames of one write (a transmission called off)
+// unless they are visible already (the clock is read under the bus lock, as
+// no reader can look meanwhile): true when withdrawn, no reader having seen
+// them; false when they had gone out.
+bool withdrawFrames(BusRegion& bus, const BusFrame* frames, uint32_t n);
 
 // Copies up to max frames from cursor on that are visible by nowNs,
 // and advances cursor past them (and past withdrawn ones). A reader that fell
