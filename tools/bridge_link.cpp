@@ -5,6 +5,7 @@
 
 #include "bridge_frame.h"
 #include "dualcan.h"
+#include "protocol/wire_format.h"
 
 namespace cli {
 
@@ -12,7 +13,8 @@ namespace {
 constexpr int WAIT_MS = 100;  // every thread notices a stop within this
 constexpr uint64_t WAIT_US = WAIT_MS * 1000;
 constexpr std::size_t SOCKET_BATCH = 64;
-constexpr std::size_t TRANSMIT_BATCH = 60;  // one of the adapter's transmit calls
+constexpr std::size_t TRANSMIT_BATCH = 60;  // frames taken from the queue at once
+constexpr std::size_t FRAMES_PER_CALL = FRAMES_PER_PACKET;  // one packet, written whole or not at all
 constexpr uint32_t RECEIVE_BATCH = 64;
 }  // namespace
 
@@ -56,8 +58,9 @@ void PairLink::readSocket() {
     can_frame frames[SOCKET_BATCH];
     const uint64_t dropsBefore = counters_.socketFull.load(std::memory_order_relaxed);
     while (!stop_.load(std::memory_order_relaxed)) {
-        std::size_t got = 0;
-        const RawCanSocket::Status status = socket_.read(frames, SOCKET_BATCH, WAIT_MS, got);
+        std::size_t got = 0, fdFrames = 0;
+        const RawCanSocket::Status status = socket_.read(frames, SOCKET_BATCH, WAIT_MS, got, fdFrames);
+        if (fdFrames != 0) counters_.skipped.fetch_add(fdFrames, std::memory_order_relaxed);
         if (status == RawCanSocket::Status::Gone) {
             end_.fail(pair_.interface + " was deleted");
             return;
@@ -78,20 +81,26 @@ void PairLink::readSocket() {
     }
 }
 
+// A transmit call that fails tells nothing of the packets it wrote before,
+// so each call is one packet, all or nothing: a failure counts exactly the
+// frames that did not go out.
 void PairLink::transmitToAdapter() {
     Frame frames[TRANSMIT_BATCH];
     while (!stop_.load(std::memory_order_relaxed)) {
         const std::size_t n = queue_.pop(frames, TRANSMIT_BATCH, WAIT_US);
-        if (n == 0) continue;
-        if (adapters_.transmit(pair_.channel, frames, static_cast<uint32_t>(n))) {
-            counters_.toAdapter.fetch_add(n, std::memory_order_relaxed);
-            continue;
-        }
-        counters_.transmitFailed.fetch_add(n, std::memory_order_relaxed);
-        if (adapters_.errors(pair_.channel).code & ERR_NOT_OPEN) {
-            end_.fail("adapter " + std::to_string(pair_.channel.device) + " (" + interfaceName(pair_.channel) +
-                      ") was unplugged");
-            return;
+        for (std::size_t done = 0; done < n; done += FRAMES_PER_CALL) {
+            const std::size_t k = n - done < FRAMES_PER_CALL ? n - done : FRAMES_PER_CALL;
+            if (adapters_.transmit(pair_.channel, frames + done, static_cast<uint32_t>(k))) {
+                counters_.toAdapter.fetch_add(k, std::memory_order_relaxed);
+                continue;
+            }
+            counters_.transmitFailed.fetch_add(k, std::memory_order_relaxed);
+            if (adapters_.errors(pair_.channel).code & ERR_NOT_OPEN) {
+                counters_.transmitFailed.fetch_add(n - done - k, std::memory_order_relaxed);
+                end_.fail("adapter " + std::to_string(pair_.channel.device) + " (" + interfaceName(pair_.channel) +
+                          ") was unplugged");
+                return;
+            }
         }
     }
 }

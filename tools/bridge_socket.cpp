@@ -50,7 +50,11 @@ bool RawCanSocket::open(const std::string& name, std::string& why) {
     }
     const bool options = setOption(fd_, SOL_CAN_RAW, CAN_RAW_LOOPBACK, 1) &&
                          setOption(fd_, SOL_CAN_RAW, CAN_RAW_RECV_OWN_MSGS, 0) &&
-                         setOption(fd_, SOL_SOCKET, SO_RXQ_OVFL, 1);
+                         setOption(fd_, SOL_SOCKET, SO_RXQ_OVFL, 1) &&
+                         setOption(fd_, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, CAN_ERR_MASK);
+    // An interface with the classic MTU never carries FD frames; a kernel
+    // without FD support refuses the option, and then sends none either.
+    setOption(fd_, SOL_CAN_RAW, CAN_RAW_FD_FRAMES, 1);
     if (!options) {
         why = name + ": socket options refused: " + std::strerror(errno);
         close();
@@ -76,8 +80,10 @@ void RawCanSocket::close() {
     fd_ = -1;
 }
 
-RawCanSocket::Status RawCanSocket::read(can_frame* out, std::size_t max, int waitMs, std::size_t& got) {
+RawCanSocket::Status RawCanSocket::read(can_frame* out, std::size_t max, int waitMs, std::size_t& got,
+                                        std::size_t& fdFrames) {
     got = 0;
+    fdFrames = 0;
     pollfd p{fd_, POLLIN, 0};
     const int ready = poll(&p, 1, waitMs);
     if (ready < 0) return statusOf(errno);
@@ -93,10 +99,11 @@ RawCanSocket::Status RawCanSocket::read(can_frame* out, std::size_t max, int wai
     }
     mmsghdr messages[READ_BATCH];
     iovec vectors[READ_BATCH];
+    canfd_frame frames[READ_BATCH];
     alignas(cmsghdr) char controls[READ_BATCH][CMSG_SPACE(sizeof(uint32_t))];
     const std::size_t n = max < READ_BATCH ? max : READ_BATCH;
     for (std::size_t i = 0; i < n; ++i) {
-        vectors[i] = {&out[i], sizeof out[i]};
+        vectors[i] = {&frames[i], sizeof frames[i]};
         messages[i] = {};
         messages[i].msg_hdr.msg_iov = &vectors[i];
         messages[i].msg_hdr.msg_iovlen = 1;
@@ -115,8 +122,11 @@ RawCanSocket::Status RawCanSocket::read(can_frame* out, std::size_t max, int wai
                 std::memcpy(&drops_, CMSG_DATA(c), sizeof drops_);
             }
         }
-        // A short read is not a classic frame; it is skipped.
-        if (messages[i].msg_len == sizeof(can_frame)) out[got++] = out[i];
+        if (messages[i].msg_len == CAN_MTU) {
+            std::memcpy(&out[got++], &frames[i], sizeof(can_frame));
+        } else if (messages[i].msg_len == CANFD_MTU) {
+            ++fdFrames;
+        }
     }
     return Status::Ok;
 }

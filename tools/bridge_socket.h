@@ -1,7 +1,9 @@
 // One raw SocketCAN socket bound to one interface, as the bridge uses it:
 // its own frames never come back to it (CAN_RAW_RECV_OWN_MSGS off) while
 // other programs on the interface see them (loopback on); a large receive
-// buffer, and the kernel's count of frames it dropped for lack of room.
+// buffer, and the kernel's count of frames it dropped for lack of room. It
+// takes CAN FD and error frames too, so that the bridge counts each one it
+// cannot carry instead of the kernel dropping them unseen.
 #pragma once
 
 #include <linux/can.h>
@@ -32,9 +34,10 @@ public:
     bool open(const std::string& name, std::string& why);
     void close();
 
-    // Waits up to waitMs for frames, then reads those waiting, at most max.
-    // Called by one thread at a time.
-    Status read(can_frame* out, std::size_t max, int waitMs, std::size_t& got);
+    // Waits up to waitMs for frames, then reads those waiting, at most max:
+    // the classic and error frames into out (got), CAN FD frames only
+    // counted (fdFrames). Called by one thread at a time.
+    Status read(can_frame* out, std::size_t max, int waitMs, std::size_t& got, std::size_t& fdFrames);
 
     // Writes one frame; Timeout when the socket had no room within waitMs.
     // Called by one thread at a time (not necessarily the reader).

@@ -179,6 +179,31 @@ if start_bridge errors; then
   stop_bridge || bad "the bridge exited $? on SIGTERM"
 fi
 
+# ---- CAN FD and error frames from the interface: counted as skipped ----
+# vcan0 with the FD MTU carries both; the bridge delivers the classic frame
+# between them and counts the other two.
+fd_and_error_frames() {
+  ip link set down vcan0 && ip link set vcan0 mtu 72 && ip link set up vcan0 || { bad "vcan0 mtu 72"; return; }
+  if start_bridge fd; then
+    start_dump $T/fd.dump
+    cansend vcan0 123##1.11223344 || bad "cansend vcan0 an FD frame"
+    cansend vcan0 20000080#0000000000000000 || bad "cansend vcan0 an error frame"
+    cansend vcan0 124#01 || bad "cansend vcan0 124#01"
+    wait_for 100 "grep -q '124#01' $T/fd.dump"
+    usleep 200000
+    stop_pid $DUMP_PID
+    got=$(frames_of $T/fd.dump | tr '\n' ' ')
+    [ "$got" = "124#01 " ] && ok "FD and error frames from vcan0: only the classic one reached can2" ||
+      bad "FD and error frames from vcan0: can2 got '$got'"
+    stop_bridge || bad "the bridge exited $? on SIGTERM"
+    grep -q "vcan0->can0 1 frame, 0 transmit failures, .*, 2 skipped (not classic CAN)$" $T/fd.err &&
+      ok "  the FD frame and the error frame counted as skipped: $(tail -n 1 $T/fd.err)" ||
+      bad "FD and error frames not counted: $(tail -n 1 $T/fd.err)"
+  fi
+  ip link set down vcan0 && ip link set vcan0 mtu 16 && ip link set up vcan0
+}
+fd_and_error_frames
+
 # ---- the interface deleted, the adapter unplugged: one line, status 1 ----
 ends_with() { # ends_with NAME LINE: the bridge ended with status 1 and that line
   wait_for 50 "! kill -0 $BRIDGE_PID 2>/dev/null" || { bad "$1: the bridge kept running"; kill -TERM $BRIDGE_PID; }
@@ -206,6 +231,32 @@ if start_bridge unplugged; then
   : >$USBVM_UNPLUG_FILE
   ends_with unplugged "dualcan bridge: adapter 0 (can0) was unplugged"
 fi
+
+# ---- unplugged in the middle of a burst: the counts add up exactly ----
+# Frames the bridge counts as transmitted are those can2 received; with the
+# transmit failures and drops they are every frame cangen wrote.
+partial_transmit() {
+  N_PARTIAL=5000
+  start_bridge partial || return
+  start_dump $T/partial.dump
+  cangen vcan0 -g 0 -n $N_PARTIAL -L 8 -D i -I 321 || bad "cangen failed"
+  usleep 300000  # the bridge's queue holds the rest of the burst
+  : >$USBVM_UNPLUG_FILE
+  wait_for 50 "! kill -0 $BRIDGE_PID 2>/dev/null" || { bad "partial: the bridge kept running"; kill -TERM $BRIDGE_PID; }
+  wait $BRIDGE_PID
+  usleep 500000
+  stop_pid $DUMP_PID
+  stats=$(grep 'vcan0->can0' $T/partial.err | tail -n 1)
+  received=$(grep -c ' 321#' $T/partial.dump)
+  counted=$(echo "$stats" | sed -n 's/.*vcan0->can0 \([0-9]*\) frames\{0,1\}, \([0-9]*\) transmit failures\{0,1\}, \([0-9]*\) dropped (queue full), \([0-9]*\) dropped (socket buffer full).*/\1 \2 \3 \4/p')
+  set -- $counted
+  if [ $# = 4 ] && [ "$1" = "$received" ] && [ $(($1 + $2 + $3 + $4)) = $N_PARTIAL ] && [ "$2" -gt 0 ]; then
+    ok "unplugged mid-burst: $1 transmitted = $received received on can2, + $2 failed + $3 + $4 dropped = $N_PARTIAL"
+  else
+    bad "unplugged mid-burst: can2 received $received of $N_PARTIAL; the bridge said '$stats'"
+  fi
+}
+partial_transmit
 
 # ---- --reconnect: waits for the interface and the adapter, then resumes ----
 passes_frame() { # passes_frame TAG: a frame from vcan0 reaches can2 again
