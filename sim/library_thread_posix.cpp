@@ -1,6 +1,7 @@
 #include "library_thread.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -10,6 +11,7 @@ namespace sim {
 namespace {
 pthread_t thread;
 bool started = false;  // set once by startLibraryThread, which background_thread.cpp serialises
+pid_t startedIn = 0;   // a child forked since has no such thread to stop
 std::atomic<bool> stopRequested{false};
 
 void* run(void* loop) {
@@ -19,7 +21,7 @@ void* run(void* loop) {
 
 struct Stopper {
     ~Stopper() {
-        if (!started) return;
+        if (!started || startedIn != getpid()) return;
         stopRequested.store(true, std::memory_order_relaxed);
         pthread_join(thread, nullptr);
         started = false;
@@ -29,6 +31,7 @@ struct Stopper {
 
 bool startLibraryThread(void (*loop)()) {
     started = pthread_create(&thread, nullptr, run, reinterpret_cast<void*>(loop)) == 0;
+    startedIn = getpid();
     return started;
 }
 
