@@ -236,7 +236,7 @@ bool DeviceSession::read(uint8_t* buffer, uint32_t& length) {
         uint32_t got = 0;
         if (!runTracked(readTracked_, endpointIn_, readPacket_, packetIn_, 0, got, true)) return false;
         std::lock_guard<std::mutex> guard(lock_);
-        queue_->push(readPacket_, got);  // room: the queue is emptied before each packet but a part record
+        queue_->push(readPacket_, got);  // fits: whole records were taken out before this packet came
     }
 }
 

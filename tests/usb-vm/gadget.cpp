@@ -497,7 +497,8 @@ int main(int argc, char** argv) {
     std::thread(farEndLoop).detach();
 
     std::vector<uint8_t> all = {0, 0, 0, 0};  // tag
-    const std::vector<uint8_t> full = configuration(64, inDescribed, 1), high = configuration(512, 512, 4), dev = deviceDescriptor();
+    const std::vector<uint8_t> full = configuration(64, inDescribed, 1), high = configuration(512, 512, 4),
+                               dev = deviceDescriptor();
     all.insert(all.end(), full.begin(), full.end());
     all.insert(all.end(), high.begin(), high.end());
     all.insert(all.end(), dev.begin(), dev.end());

@@ -587,9 +587,9 @@ void babbleRaw() {
         }
         if (!failed && length == 0) sleepMs(1);
     }
-    check(back && failed, "babble is a read error: " + std::string(failed ? "read failed" : "no read failed") + " after " +
-                      std::to_string(secondsSince(start)) + " s, " + std::to_string(records) +
-                      " of 2000 records arrived");
+    check(back && failed, "babble is a read error: " + std::string(failed ? "read failed" : "no read failed") +
+                              " after " + std::to_string(secondsSince(start)) + " s, " + std::to_string(records) +
+                              " of 2000 records arrived");
     // The session is over; a new one (no upload: the gadget's stream would
     // babble again) carries the request.
     CH375CloseDevice(DEV);
