@@ -190,7 +190,8 @@ bool receiveLoop(Adapters& adapters, const DumpSettings& s, std::FILE* out, Capt
             capture.add(t.received.channel, t.wallUs, t.received.frame);
             if (s.count != 0 && ++printed >= s.count) break;
         }
-        if (!capture.flush(why)) return false;
+        // A reader of standard output that went away ends the dump, as for the print.
+        if (!capture.flush(why)) return s.capture == "-";
         if (out != nullptr && (std::fflush(out) != 0 || std::ferror(out))) return true;
         if (s.count != 0 && printed >= s.count) return true;
     }

@@ -633,6 +633,9 @@ case_killed_capture_is_readable() {
     done
     kill -KILL "$PID_k"
     wait "$PID_k" 2>/dev/null
+    # A capture on standard output whose reader went away ends the dump with status 0.
+    timeout "$WAIT_S" bash -o pipefail -c "'$TOOL' dump --simulate -w - can0 2>pipe.err | head -c 1000 >/dev/null" ||
+        fail "dump -w - did not end well after its reader left: $(cat pipe.err)"
     stop flood
     local size section interface packets
     size=$(stat -c %s killed.pcapng)
