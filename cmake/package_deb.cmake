@@ -29,11 +29,12 @@ file(WRITE ${DUALCAN_DIST_INFO}/METADATA
     "Summary: python-can interface for two-channel USB-to-CAN adapters driven by libdualcan\n"
     "Requires-Python: >=3.7\nRequires-Dist: python-can>=4.0\n")
 file(WRITE ${DUALCAN_DIST_INFO}/entry_points.txt "[can.interface]\ndualcan = can_dualcan:DualcanBus\n")
-file(WRITE ${DUALCAN_DIST_INFO}/top_level.txt "can_dualcan\n")
 file(WRITE ${DUALCAN_DIST_INFO}/INSTALLER "dpkg\n")
-install(DIRECTORY ${DUALCAN_DIST_INFO} DESTINATION ${DUALCAN_PYTHON_DIR} COMPONENT python EXCLUDE_FROM_ALL)
+install(FILES ${DUALCAN_DIST_INFO}/METADATA ${DUALCAN_DIST_INFO}/entry_points.txt ${DUALCAN_DIST_INFO}/INSTALLER
+    DESTINATION ${DUALCAN_PYTHON_DIR}/can_dualcan-${PROJECT_VERSION}.dist-info COMPONENT python EXCLUDE_FROM_ALL)
 
-# Each package's copyright and changelog, where Debian keeps them.
+# Each package's copyright and changelog, where Debian keeps them (in the
+# packages only, like the python-can interface).
 string(TIMESTAMP DUALCAN_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(DUALCAN_DEB_PACKAGES runtime ${DUALCAN_DEB_RUNTIME} dev libdualcan-dev tool dualcan python python3-can-dualcan)
 while(DUALCAN_DEB_PACKAGES)
@@ -43,12 +44,8 @@ while(DUALCAN_DEB_PACKAGES)
   set(doc ${PROJECT_BINARY_DIR}/packaging/${package})
   configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${doc}/changelog.Debian @ONLY)
   file(ARCHIVE_CREATE OUTPUT ${doc}/changelog.Debian.gz PATHS ${doc}/changelog.Debian FORMAT raw COMPRESSION GZip COMPRESSION_LEVEL 9)
-  set(exclude "")
-  if(component STREQUAL "python")
-    set(exclude EXCLUDE_FROM_ALL)
-  endif()
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${doc}/changelog.Debian.gz
-      DESTINATION share/doc/${package} COMPONENT ${component} ${exclude})
+      DESTINATION share/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
 endwhile()
 
 # Each package's synopsis is the first line of its description: CPack would

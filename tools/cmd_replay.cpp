@@ -190,7 +190,7 @@ int replay(const ReplayGiven& o) {
 
 Command addReplay(CLI::App& program) {
     auto o = std::make_shared<ReplayGiven>();
-    CLI::App* app = addCommand(program, "replay", "send the frames of a log with their timing", DETAILS);
+    CLI::App* app = addCommand(program, "replay", "send the frames of a log or capture with their timing", DETAILS);
     app->add_option("MAPPING", o->mappings, "SEND_IF=LOG_IF, like can0=can2")->type_name("");
     app->add_option("-I", o->input, "the log to read (default, and -: standard input)")->type_name("FILE");
     app->add_flag("-t", o->ignoreTime, "ignore the time stamps: send as fast as the bus takes them");
