@@ -53,7 +53,7 @@ struct Interface {
 CaptureRecord recordOf(const Interface& itf, uint64_t timeUs, const uint8_t* packet, std::size_t size) {
     CaptureRecord r;
     r.record.interfaceName = itf.name;
-    r.record.timeUs = timeUs + static_cast<uint64_t>(itf.offsetSeconds * 1000000);
+    r.record.timeUs = timeUs + static_cast<uint64_t>(itf.offsetSeconds) * 1000000u;  // wraps, as the stamps do
     r.kind = itf.linkType == LINKTYPE_CAN_SOCKETCAN ? decodeCaptureFrame(packet, size, r.record.frame) : LogLine::Other;
     return r;
 }
@@ -70,7 +70,8 @@ void readInterfaceOptions(const ByteOrder& order, const uint8_t* p, const uint8_
             itf.resolution.exponent = value[0] & 0x7F;
         }
         if (code == IF_TSOFFSET && size >= 8) itf.offsetSeconds = static_cast<int64_t>(order.u64(value));
-        p = value + ((size + 3u) & ~3u);
+        const std::ptrdiff_t padded = (size + 3) & ~3;
+        p = value + (padded < end - value ? padded : end - value);
     }
 }
 
