@@ -237,15 +237,18 @@ fi
 # transmit failures and drops they are every frame cangen wrote.
 partial_transmit() {
   N_PARTIAL=5000
-  start_bridge partial || return
+  RATE=$BURST_RATE  # the receiving dump keeps up at it
+  start_bridge partial || { RATE=1M; return; }
   start_dump $T/partial.dump
   cangen vcan0 -g 0 -n $N_PARTIAL -L 8 -D i -I 321 || bad "cangen failed"
-  usleep 300000  # the bridge's queue holds the rest of the burst
+  # Unplugged while the bridge's queue still holds most of the burst.
+  wait_for 100 "[ \$(lines $T/partial.dump) -ge $((N_PARTIAL / 10)) ]"
   : >$USBVM_UNPLUG_FILE
   wait_for 50 "! kill -0 $BRIDGE_PID 2>/dev/null" || { bad "partial: the bridge kept running"; kill -TERM $BRIDGE_PID; }
   wait $BRIDGE_PID
-  usleep 500000
+  n=-1; while [ "$(lines $T/partial.dump)" != "$n" ]; do n=$(lines $T/partial.dump); usleep 500000; done
   stop_pid $DUMP_PID
+  RATE=1M
   stats=$(grep 'vcan0->can0' $T/partial.err | tail -n 1)
   received=$(grep -c ' 321#' $T/partial.dump)
   counted=$(echo "$stats" | sed -n 's/.*vcan0->can0 \([0-9]*\) frames\{0,1\}, \([0-9]*\) transmit failures\{0,1\}, \([0-9]*\) dropped (queue full), \([0-9]*\) dropped (socket buffer full).*/\1 \2 \3 \4/p')
