@@ -7,6 +7,9 @@
 
 namespace dualcan {
 
+// Widths, the same for 32-bit and x64 processes: every ULONG of the host
+// library is uint32_t (ULONG stays 32 bits on x64), the handle and buffers
+// are pointers of the process's width. Nothing here is a long or pointer-sized integer.
 using DeviceNotify = void(HOST_CALL*)(uint32_t status);
 
 // What the library relies on from a host library, beyond each entry's line:

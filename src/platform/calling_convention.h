@@ -1,4 +1,5 @@
-// Calling convention of the host library's functions and callback.
+// Calling convention of the host library's functions and callback: stdcall
+// on 32-bit Windows; x64 has a single convention.
 #pragma once
 
 #if defined(_WIN32) && !defined(_WIN64)
