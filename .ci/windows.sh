@@ -5,8 +5,9 @@
 # runs both suites with ctest in one fresh 64-bit Wine prefix under the build
 # tree, which runs programs of either bitness (one prefix starts faster than
 # two). The suites run one after the other: side by side on two cores, the
-# timing-bound cases of the first missed their bounds. Installs nothing:
-# .ci/run does.
+# timing-bound cases of the first missed their bounds. Then the two tools
+# share a simulated bus, and the two ZIPs are packed and checked. Installs
+# nothing: .ci/run does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,5 +44,16 @@ ctest --preset mingw
 
 step "tests under Wine (x64)"
 ctest --preset mingw64
+
+step "the 32-bit tool and the x64 tool on one simulated bus"
+WINE=wine DUALCAN=$PWD/build/mingw/tools/dualcan.exe DUALCAN_SENDER=$PWD/build/mingw64/tools/dualcan.exe \
+    bash tests/windows/tool_round_trip.sh
+
+step "ZIPs"
+for preset in mingw mingw64; do
+  (cd build/$preset && cpack >/dev/null)
+done
+WINE=wine bash tests/windows/check_package_zips.sh build/mingw/packages/dualcan-*-windows-x86.zip \
+    build/mingw64/packages/dualcan-*-windows-x64.zip
 
 step "Windows part done"

@@ -47,13 +47,13 @@ TEST(Receive, WaitTimeIsTwentiethsOfAMillisecond) {
 
 TEST(Receive, MinusTwentyWaitsUntilAFrameArrives) {
     openOk(0);
+    const auto start = Clock::now();  // before the thread: its sleep may begin before this thread runs on
     std::thread later([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         const Bytes bytes = uplinkBytes({dataRecord(0x321, 1)});
         fakeQueueUplink(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
     });
     CanFrame f{};
-    const auto start = Clock::now();
     const uint32_t n = receive(0, &f, 4, -20);
     const uint32_t waited = elapsedMs(start);
     later.join();
@@ -65,12 +65,12 @@ TEST(Receive, MinusTwentyWaitsUntilAFrameArrives) {
 
 TEST(Receive, MinusTwentyGivesUpWhenTheLinkGoesDown) {
     openOk(0);
+    const auto start = Clock::now();  // before the thread: its sleep may begin before this thread runs on
     std::thread later([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         fakeFailReads(true);
     });
     CanFrame f{};
-    const auto start = Clock::now();
     const uint32_t n = receive(0, &f, 1, -20);
     const uint32_t waited = elapsedMs(start);
     later.join();
@@ -101,12 +101,12 @@ void queueFrame(int channel) {
 TEST_P(ReceiveWakes, EndsTheWaitOnlyWhenItShould) {
     const WakeCase& c = GetParam();
     openOk(0);
+    const auto start = Clock::now();  // before the thread: its sleep may begin before this thread runs on
     std::thread later([&c] {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         c.event();
     });
     CanFrame f{};
-    const auto start = Clock::now();
     const uint32_t n = receive(0, &f, 4, 20000);
     const uint32_t waited = elapsedMs(start);
     later.join();

@@ -10,7 +10,7 @@
 #include "link/wire_format.h"
 #include "platform/calling_convention.h"
 
-// Windows: the host functions are stdcall, exported under their plain names
+// Windows: the host functions are stdcall on 32 bits, exported under their plain names
 // (dllexport with --kill-at), as the library looks them up.
 #if defined(_WIN32)
 #define FAKE_VISIBLE __declspec(dllexport)
