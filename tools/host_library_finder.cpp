@@ -1,5 +1,6 @@
 #include "host_library_finder.h"
 
+#include "link/host_library_name.h"
 #include "platform.h"
 
 #ifndef DUALCAN_SIM_LIBDIR
@@ -9,11 +10,7 @@
 namespace cli {
 
 namespace {
-#if defined(_WIN32)
-const char HOST_LIBRARY_FILE[] = "CH375DLL.DLL";
-#else
-const char HOST_LIBRARY_FILE[] = "libch375.so";
-#endif
+const char HOST_LIBRARY_FILE[] = HOST_LIBRARY_NAME;
 bool usingUsb = false;
 }  // namespace
 
@@ -25,7 +22,7 @@ std::vector<std::string> usbHostLibraryCandidates(const std::string& executableD
 
 bool loadUsbHostLibrary(std::string& why) {
 #if defined(_WIN32)
-    // Windows finds the chip's own CH375DLL.DLL by module name.
+    // Windows finds the chip's own CH375DLL.DLL (CH375DLL64.DLL) by module name.
     (void)why;
     return true;
 #else
