@@ -263,17 +263,21 @@ TEST(ClearBuffer, RacingTheWorkerNeverBringsBackOldFrames) {
     uint32_t received = 0;
     CanFrame frames[16];
     // Every other round skips the clear, so that some frames get through
-    // however the pushes fall on a slow machine.
-    for (uint32_t round = 0; !done; ++round) {
+    // however the pushes fall on a slow machine; what waits at the end came
+    // after the last clear (all of it, when this thread got no turn at all
+    // while the frames arrived).
+    for (uint32_t round = 0;; ++round) {
+        const bool lastRound = done;
         const uint32_t waiting = VCI_GetReceiveNum(DEVICE_TYPE, 0, 0);
         ASSERT_LE(waiting, 2047u);
-        const uint32_t n = waiting == 0 ? 0 : receive(0, frames, 4);
+        const uint32_t n = waiting == 0 ? 0 : receive(0, frames, lastRound ? 16 : 4);
         for (uint32_t i = 0; i < n; ++i) {
             ASSERT_TRUE(received == 0 || frames[i].id > last) << frames[i].id << " after " << last;
             last = frames[i].id;
             ++received;
         }
-        if (round % 2 == 0) VCI_ClearBuffer(DEVICE_TYPE, 0, 0);
+        if (lastRound && n == 0) break;
+        if (!lastRound && round % 2 == 0) VCI_ClearBuffer(DEVICE_TYPE, 0, 0);
     }
     producer.join();
     EXPECT_GT(received, 0u);
