@@ -265,12 +265,13 @@ TEST(ClearBuffer, RacingTheWorkerNeverBringsBackOldFrames) {
     // Every other round skips the clear, so that some frames get through
     // however the pushes fall on a slow machine; what waits at the end came
     // after the last clear (all of it, when this thread got no turn at all
-    // while the frames arrived).
+    // while the frames arrived), and the worker may still be storing the last
+    // read: the final rounds wait up to 100 ms for a frame.
     for (uint32_t round = 0;; ++round) {
         const bool lastRound = done;
         const uint32_t waiting = VCI_GetReceiveNum(DEVICE_TYPE, 0, 0);
         ASSERT_LE(waiting, 2047u);
-        const uint32_t n = waiting == 0 ? 0 : receive(0, frames, lastRound ? 16 : 4);
+        const uint32_t n = lastRound ? receive(0, frames, 16, 2000) : waiting == 0 ? 0 : receive(0, frames, 4);
         for (uint32_t i = 0; i < n; ++i) {
             ASSERT_TRUE(received == 0 || frames[i].id > last) << frames[i].id << " after " << last;
             last = frames[i].id;
