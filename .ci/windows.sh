@@ -50,9 +50,8 @@ WINE=wine DUALCAN=$PWD/build/mingw/tools/dualcan.exe DUALCAN_SENDER=$PWD/build/m
     bash tests/windows/tool_round_trip.sh
 
 step "ZIPs"
-for preset in mingw mingw64; do
-  (cd build/$preset && cpack >/dev/null)
-done
+cpack --preset zip >/dev/null
+cpack --preset zip64 >/dev/null
 WINE=wine bash tests/windows/check_package_zips.sh build/mingw/packages/dualcan-*-windows-x86.zip \
     build/mingw64/packages/dualcan-*-windows-x64.zip
 

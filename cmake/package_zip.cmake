@@ -24,15 +24,9 @@ endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/package_zip_readme.txt.in ${CMAKE_BINARY_DIR}/README.txt @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION . COMPONENT windows_zip)
 
-# Settings shared with other packages (name, version, vendor) would come from
-# a common file once there is one; set here for the ZIP alone.
-set(CPACK_PACKAGE_NAME dualcan)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME ${DUALCAN_ZIP_TOP}-${DUALCAN_ZIP_ARCH})
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-set(CPACK_STRIP_FILES ON)  # the build keeps its debug information, the download does not
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};dualcan;windows_zip;/${DUALCAN_ZIP_TOP}/${DUALCAN_ZIP_ARCH}")
-set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 include(CPack)
