@@ -1,7 +1,7 @@
 // Time stamps: extending the adapter's 32-bit stamps and the -t columns.
 #include <gtest/gtest.h>
 
-#include "timestamp.h"
+#include "formats/timestamp.h"
 
 using namespace cli;
 

@@ -1,11 +1,11 @@
-#include "adapter.h"
+#include "adapter/adapter.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "adapter/open_failure.h"
 #include "dualcan.h"
-#include "open_failure.h"
 
 namespace cli {
 

@@ -1,6 +1,6 @@
-#include "host_library_finder.h"
+#include "adapter/host_library_finder.h"
 
-#include "platform.h"
+#include "platform/platform.h"
 
 #ifndef DUALCAN_SIM_LIBDIR
 #define DUALCAN_SIM_LIBDIR "lib"

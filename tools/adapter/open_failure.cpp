@@ -1,9 +1,9 @@
-#include "open_failure.h"
+#include "adapter/open_failure.h"
 
-#include "host_library_finder.h"
+#include "adapter/host_library_finder.h"
+#include "adapter/sim_loader.h"
 #include "link/host_library_name.h"
-#include "platform.h"
-#include "sim_loader.h"
+#include "platform/platform.h"
 #include "usb_presence.h"
 
 namespace cli {

@@ -1,6 +1,6 @@
-#include "sim_loader.h"
+#include "adapter/sim_loader.h"
 
-#include "platform.h"
+#include "platform/platform.h"
 
 #ifndef DUALCAN_SIM_LIBDIR
 #define DUALCAN_SIM_LIBDIR "lib"

@@ -1,8 +1,8 @@
-#include "bridge_arguments.h"
+#include "bridge/bridge_arguments.h"
 
 #include <cctype>
 
-#include "hex.h"
+#include "formats/hex.h"
 
 namespace cli {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "command_line.h"
-#include "interface_name.h"
+#include "commands/command_line.h"
+#include "formats/interface_name.h"
 
 namespace cli {
 

@@ -1,8 +1,8 @@
-#include "bridge_error_frame.h"
+#include "bridge/bridge_error_frame.h"
 
 #include <linux/can/error.h>
 
-#include "bridge_frame.h"
+#include "bridge/bridge_frame.h"
 #include "link/wire_format.h"
 
 namespace cli {

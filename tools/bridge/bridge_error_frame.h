@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "error_frame.h"
+#include "formats/error_frame.h"
 
 namespace cli {
 

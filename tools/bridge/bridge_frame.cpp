@@ -1,10 +1,10 @@
-#include "bridge_frame.h"
+#include "bridge/bridge_frame.h"
 
 #include <linux/can/error.h>
 
 #include <cstring>
 
-#include "error_frame.h"
+#include "formats/error_frame.h"
 
 namespace cli {
 

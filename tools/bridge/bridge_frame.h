@@ -4,7 +4,7 @@
 
 #include <linux/can.h>
 
-#include "frame.h"
+#include "formats/frame.h"
 
 namespace cli {
 

@@ -1,9 +1,9 @@
-#include "bridge_link.h"
+#include "bridge/bridge_link.h"
 
 #include <cstring>
 #include <vector>
 
-#include "bridge_frame.h"
+#include "bridge/bridge_frame.h"
 #include "dualcan.h"
 
 namespace cli {

@@ -10,12 +10,12 @@
 #include <string>
 #include <thread>
 
-#include "adapter.h"
-#include "bridge_arguments.h"
-#include "bridge_error_frame.h"
-#include "bridge_queue.h"
-#include "bridge_socket.h"
-#include "bridge_statistics.h"
+#include "adapter/adapter.h"
+#include "bridge/bridge_arguments.h"
+#include "bridge/bridge_error_frame.h"
+#include "bridge/bridge_queue.h"
+#include "bridge/bridge_socket.h"
+#include "bridge/bridge_statistics.h"
 
 namespace cli {
 

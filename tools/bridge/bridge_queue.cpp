@@ -1,4 +1,4 @@
-#include "bridge_queue.h"
+#include "bridge/bridge_queue.h"
 
 #include <chrono>
 

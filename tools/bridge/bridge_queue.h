@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "frame.h"
+#include "formats/frame.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "bridge_statistics.h"
+#include "bridge/bridge_statistics.h"
 
 namespace cli {
 

@@ -6,13 +6,13 @@
 #include <deque>
 #include <memory>
 
-#include "adapter.h"
-#include "bitrate.h"
-#include "bridge_arguments.h"
-#include "bridge_link.h"
-#include "command.h"
-#include "commands.h"
-#include "platform.h"
+#include "adapter/adapter.h"
+#include "bridge/bridge_arguments.h"
+#include "bridge/bridge_link.h"
+#include "commands/command.h"
+#include "commands/commands.h"
+#include "formats/bitrate.h"
+#include "platform/platform.h"
 
 namespace cli {
 

@@ -5,15 +5,15 @@
 #include <cstdio>
 #include <map>
 
-#include "adapter.h"
-#include "bitrate.h"
-#include "command.h"
-#include "commands.h"
-#include "error_frame.h"
-#include "filter.h"
-#include "frame_syntax.h"
-#include "platform.h"
-#include "timestamp.h"
+#include "adapter/adapter.h"
+#include "commands/command.h"
+#include "commands/commands.h"
+#include "formats/bitrate.h"
+#include "formats/error_frame.h"
+#include "formats/filter.h"
+#include "formats/frame_syntax.h"
+#include "formats/timestamp.h"
+#include "platform/platform.h"
 
 namespace cli {
 

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "adapter.h"
-#include "command.h"
-#include "commands.h"
-#include "frame_generator.h"
-#include "frame_syntax.h"
-#include "platform.h"
-#include "progress.h"
+#include "adapter/adapter.h"
+#include "commands/command.h"
+#include "commands/commands.h"
+#include "commands/frame_generator.h"
+#include "commands/progress.h"
+#include "formats/frame_syntax.h"
+#include "platform/platform.h"
 
 namespace cli {
 

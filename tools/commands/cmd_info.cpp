@@ -1,9 +1,9 @@
 // dualcan info: board information of every adapter that answers.
 #include <cstdio>
 
-#include "adapter.h"
-#include "command.h"
-#include "commands.h"
+#include "adapter/adapter.h"
+#include "commands/command.h"
+#include "commands/commands.h"
 
 namespace cli {
 

@@ -2,12 +2,12 @@
 // sampled every second.
 #include <cstdio>
 
-#include "adapter.h"
-#include "bitrate.h"
-#include "command.h"
-#include "commands.h"
-#include "load_view.h"
-#include "platform.h"
+#include "adapter/adapter.h"
+#include "commands/command.h"
+#include "commands/commands.h"
+#include "formats/bitrate.h"
+#include "formats/load_view.h"
+#include "platform/platform.h"
 
 namespace cli {
 

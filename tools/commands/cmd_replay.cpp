@@ -8,13 +8,13 @@
 #include <set>
 #include <sstream>
 
-#include "adapter.h"
-#include "command.h"
-#include "commands.h"
-#include "frame_syntax.h"
-#include "platform.h"
-#include "progress.h"
-#include "replay_plan.h"
+#include "adapter/adapter.h"
+#include "commands/command.h"
+#include "commands/commands.h"
+#include "commands/progress.h"
+#include "commands/replay_plan.h"
+#include "formats/frame_syntax.h"
+#include "platform/platform.h"
 
 namespace cli {
 

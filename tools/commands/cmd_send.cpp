@@ -1,8 +1,8 @@
 // dualcan send: frames in the compact form, all checked before any is sent.
-#include "adapter.h"
-#include "command.h"
-#include "commands.h"
-#include "frame_syntax.h"
+#include "adapter/adapter.h"
+#include "commands/command.h"
+#include "commands/commands.h"
+#include "formats/frame_syntax.h"
 
 namespace cli {
 

@@ -1,14 +1,14 @@
-#include "command.h"
+#include "commands/command.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
 
-#include "hex.h"
-#include "host_library_finder.h"
-#include "platform.h"
-#include "sim_loader.h"
+#include "adapter/host_library_finder.h"
+#include "adapter/sim_loader.h"
+#include "formats/hex.h"
+#include "platform/platform.h"
 
 namespace cli {
 

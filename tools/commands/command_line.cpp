@@ -1,8 +1,8 @@
-#include "command_line.h"
+#include "commands/command_line.h"
 
 #include <cctype>
 
-#include "bitrate.h"
+#include "formats/bitrate.h"
 
 namespace cli {
 

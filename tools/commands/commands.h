@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "command_line.h"
+#include "commands/command_line.h"
 
 namespace cli {
 

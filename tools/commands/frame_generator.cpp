@@ -1,6 +1,6 @@
-#include "frame_generator.h"
+#include "commands/frame_generator.h"
 
-#include "hex.h"
+#include "formats/hex.h"
 
 namespace cli {
 

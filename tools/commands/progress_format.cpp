@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "progress.h"
+#include "commands/progress.h"
 
 namespace cli {
 

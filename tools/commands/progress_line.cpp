@@ -1,7 +1,7 @@
 #include <cstdio>
 
-#include "platform.h"
-#include "progress.h"
+#include "commands/progress.h"
+#include "platform/platform.h"
 
 namespace cli {
 

@@ -1,8 +1,8 @@
-#include "replay_plan.h"
+#include "commands/replay_plan.h"
 
 #include <set>
 
-#include "frame_syntax.h"
+#include "formats/frame_syntax.h"
 
 namespace cli {
 

@@ -1,8 +1,8 @@
-#include "bitrate.h"
+#include "formats/bitrate.h"
 
 #include <cstdio>
 
-#include "hex.h"
+#include "formats/hex.h"
 
 namespace cli {
 

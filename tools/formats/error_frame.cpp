@@ -1,4 +1,4 @@
-#include "error_frame.h"
+#include "formats/error_frame.h"
 
 #include "link/wire_format.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "frame.h"
+#include "formats/frame.h"
 
 namespace cli {
 

@@ -1,6 +1,6 @@
-#include "filter.h"
+#include "formats/filter.h"
 
-#include "hex.h"
+#include "formats/hex.h"
 
 namespace cli {
 

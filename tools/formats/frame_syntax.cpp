@@ -1,8 +1,8 @@
-#include "frame_syntax.h"
+#include "formats/frame_syntax.h"
 
 #include <cstdio>
 
-#include "hex.h"
+#include "formats/hex.h"
 
 namespace cli {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "frame.h"
+#include "formats/frame.h"
 
 namespace cli {
 

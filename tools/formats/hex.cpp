@@ -1,4 +1,4 @@
-#include "hex.h"
+#include "formats/hex.h"
 
 namespace cli {
 

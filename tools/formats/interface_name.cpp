@@ -1,6 +1,6 @@
-#include "interface_name.h"
+#include "formats/interface_name.h"
 
-#include "hex.h"
+#include "formats/hex.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "load_view.h"
+#include "formats/load_view.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "timestamp.h"
+#include "formats/timestamp.h"
 
 #include <cstdio>
 

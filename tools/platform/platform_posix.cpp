@@ -6,7 +6,7 @@
 
 #include <climits>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace cli {
 

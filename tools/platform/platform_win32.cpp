@@ -4,7 +4,7 @@
 #include <atomic>
 #include <ctime>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
