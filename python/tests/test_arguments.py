@@ -1,8 +1,11 @@
 """Bus arguments as python-can and its programs pass them, and the stamp clock."""
 
+import pathlib
+import re
+
 import pytest
 
-from can_dualcan import settings
+from can_dualcan import library, settings
 from can_dualcan.stamps import WRAP_US, StampClock
 
 
@@ -94,3 +97,12 @@ def test_unwrapping(name, batches, expected_offsets_us):
         times += clock.map_batch(stamps, mono_now=mono, epoch_now=mono + 1_000_000.0)
     assert [round((t - times[0]) / US) for t in times] == expected_offsets_us
     assert times == sorted(times)
+
+
+def test_constants_mirror_the_public_header():
+    header = pathlib.Path(__file__).resolve().parents[2] / "include" / "dualcan.h"
+    number = r"\(?(-?(?:0x[0-9A-Fa-f]+|[0-9]+))u?\)?"
+    defines = re.findall(r"^#define\s+(\w+)\s+" + number + r"\s*(?:/\*.*)?$", header.read_text(), re.M)
+    values = {name.removeprefix("DUALCAN_"): int(text, 0) for name, text in defines}
+    assert len(values) > 30, "the header's constants were not found"
+    assert {name: getattr(library, name, None) for name in values} == values

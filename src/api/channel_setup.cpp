@@ -10,9 +10,6 @@ using namespace dualcan;
 
 namespace {
 constexpr uint8_t ZERO_PAYLOAD[8] = {};
-constexpr uint32_t REF_TIMING_VALUE = 0;
-constexpr uint32_t REF_RANGE = 1;
-constexpr uint32_t REF_ENABLE_RANGE = 2;
 
 struct ModePayload {
     uint32_t value;
@@ -44,7 +41,7 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_InitCAN(uint32_t deviceType, ui
                                                          uint32_t channelIndex, const InitConfig* config) {
     DeviceSlot* slot = openSlotForChannel(deviceIndex, channelIndex);
     if (slot == nullptr) return 0;
-    if (deviceType == 20 || deviceType == 21) return 1;
+    if (deviceType == DUALCAN_DEVICE_TYPE_NO_INIT_A || deviceType == DUALCAN_DEVICE_TYPE_NO_INIT_B) return 1;
     if (config == nullptr) return 0;
     ChannelState& ch = slot->channels[channelIndex];
     // Each setting is stored whole: other threads may configure or start

@@ -9,8 +9,6 @@
 using namespace dualcan;
 
 namespace {
-constexpr uint32_t REF_STATUS = 11;
-constexpr uint32_t CHANNEL_DEFAULT = 0xFFFFFFFFu;
 constexpr uint32_t SERIAL_TEXT_WRITTEN = 12;
 constexpr uint32_t TYPE_TEXT_WRITTEN = 5;
 
@@ -21,10 +19,10 @@ uint8_t identityByte(const DeviceSlot& slot, uint32_t i) {
 uint8_t statusFlags(const ChannelState& ch) {
     const uint32_t code = ch.errorInfo.code.load(std::memory_order_relaxed);
     uint8_t flags = 0;
-    if (ch.statusBit5.load(std::memory_order_relaxed)) flags |= MSG_STATUS_FLAG_BUS_OFF;
-    if (code & ERR_STATUS_ERROR_WARNING) flags |= MSG_STATUS_FLAG_WARNING;
-    if (code & ERR_STATUS_ERROR_PASSIVE) flags |= MSG_STATUS_FLAG_PASSIVE;
-    if (code & ERR_STATUS_OVERRUN) flags |= MSG_STATUS_FLAG_OVERRUN;
+    if (ch.statusBit5.load(std::memory_order_relaxed)) flags |= STATUS_FLAG_BUS_OFF;
+    if (code & ERR_STATUS_ERROR_WARNING) flags |= STATUS_FLAG_WARNING;
+    if (code & ERR_STATUS_ERROR_PASSIVE) flags |= STATUS_FLAG_PASSIVE;
+    if (code & ERR_STATUS_OVERRUN) flags |= STATUS_FLAG_OVERRUN;
     return flags;
 }
 
@@ -67,7 +65,7 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_ReadErrInfo(uint32_t, uint32_t 
                                                              uint32_t channelIndex, ErrorInfo* info) {
     DeviceSlot* slot = deviceSlot(deviceIndex);
     if (slot == nullptr || info == nullptr) return 0;
-    if (channelIndex == CHANNEL_DEFAULT) channelIndex = 0;
+    if (channelIndex == DUALCAN_CHANNEL_DEFAULT) channelIndex = 0;
     if (channelIndex > 1) return 0;
     ChannelErrors& errors = slot->channels[channelIndex].errorInfo;
     if (slot->linkUp.load(std::memory_order_relaxed)) {

@@ -53,7 +53,7 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_Receive(uint32_t, uint32_t devi
                                                          uint32_t capacity, int32_t waitTime) {
     DeviceSlot* slot = deviceSlot(deviceIndex);
     if (slot == nullptr || !slot->ready.load(std::memory_order_acquire)) return 0;
-    const uint32_t limitMs = static_cast<uint32_t>(waitTime / 20);
+    const uint32_t limitMs = static_cast<uint32_t>(waitTime / DUALCAN_WAIT_UNITS_PER_MS);
     if (channelIndex > 1) {
         slot->channels[0].errorInfo.setBits(ERR_BAD_CHANNEL);
         return 0;

@@ -11,7 +11,7 @@
 
 namespace dualcan {
 
-constexpr uint32_t MAX_DEVICES = 16;
+constexpr uint32_t MAX_DEVICES = DUALCAN_MAX_DEVICES;
 constexpr uint32_t LOAD_COUNTER_MAX = 0xFFFFFF;
 
 // Adds n, holding at LOAD_COUNTER_MAX; one atomic read-modify-write.

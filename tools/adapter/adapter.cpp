@@ -10,9 +10,7 @@
 namespace cli {
 
 namespace {
-// Any type works for the calls the tool makes; InitCAN treats 20 and 21 apart.
-constexpr uint32_t DEVICE_TYPE = 4;
-constexpr uint32_t REF_STATUS = 11;
+constexpr uint32_t DEVICE_TYPE = DUALCAN_DEVICE_TYPE;
 constexpr uint32_t RECEIVE_BATCH = 64;
 constexpr uint32_t TRANSMIT_BATCH = 60;  // four of the library's batches of 15
 
@@ -114,8 +112,7 @@ uint32_t Adapters::receive(Channel ch, std::vector<ReceivedFrame>& out, uint32_t
 uint32_t Adapters::receiveWaiting(Channel ch, std::vector<ReceivedFrame>& out, uint32_t limit, uint32_t waitMs) {
     if (limit == 0) return 0;
     CanFrame records[RECEIVE_BATCH];
-    // The library counts its wait in twentieths of a millisecond.
-    const int32_t wait = static_cast<int32_t>(std::min<uint32_t>(waitMs, 100000) * 20);
+    const int32_t wait = static_cast<int32_t>(std::min<uint32_t>(waitMs, 100000) * DUALCAN_WAIT_UNITS_PER_MS);
     const uint32_t got = VCI_Receive(DEVICE_TYPE, ch.device, ch.channel, records, std::min(limit, RECEIVE_BATCH), wait);
     for (uint32_t i = 0; i < got; ++i) out.push_back({ch, records[i].stamp, fromCanFrame(records[i])});
     return got;
@@ -124,10 +121,9 @@ uint32_t Adapters::receiveWaiting(Channel ch, std::vector<ReceivedFrame>& out, u
 void Adapters::discardWaiting(uint32_t device) { VCI_ClearBuffer(DEVICE_TYPE, device, 0); }
 
 bool Adapters::status(Channel ch, uint16_t& word) {
-    // The call returns 1 without writing when the adapter reports no status:
-    // a value it cannot produce tells the two apart.
-    uint16_t value = 0xFFFF;
-    if (VCI_GetReference(DEVICE_TYPE, ch.device, ch.channel, REF_STATUS, &value) != 1 || value == 0xFFFF) {
+    // The call returns 1 without writing when the adapter reports no status.
+    uint16_t value = STATUS_NONE;
+    if (VCI_GetReference(DEVICE_TYPE, ch.device, ch.channel, REF_STATUS, &value) != 1 || value == STATUS_NONE) {
         return false;
     }
     word = value;

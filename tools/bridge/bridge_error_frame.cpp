@@ -3,14 +3,14 @@
 #include <linux/can/error.h>
 
 #include "bridge/bridge_frame.h"
-#include "link/wire_format.h"
+#include "dualcan.h"
 
 namespace cli {
 
 AdapterErrorState adapterErrorState(uint32_t code, const uint8_t detail[4], uint16_t status, bool statusKnown) {
     AdapterErrorState s;
     s.errors = errorStateOf(code, detail);
-    s.busOff = statusKnown && (status & MSG_STATUS_FLAG_BUS_OFF) != 0;
+    s.busOff = statusKnown && (status & STATUS_FLAG_BUS_OFF) != 0;
     return s;
 }
 

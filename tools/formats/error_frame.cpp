@@ -1,6 +1,6 @@
 #include "formats/error_frame.h"
 
-#include "link/wire_format.h"
+#include "dualcan.h"
 
 namespace cli {
 

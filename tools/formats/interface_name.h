@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "dualcan.h"
+
 namespace cli {
 
-constexpr uint32_t MAX_ADAPTERS = 16;
-constexpr uint32_t CHANNELS_PER_ADAPTER = 2;
+constexpr uint32_t MAX_ADAPTERS = DUALCAN_MAX_DEVICES;
+constexpr uint32_t CHANNELS_PER_ADAPTER = DUALCAN_CHANNELS_PER_DEVICE;
 
 struct Channel {
     uint32_t device = 0;

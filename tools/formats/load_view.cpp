@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "link/wire_format.h"
+#include "dualcan.h"
 
 namespace cli {
 
@@ -14,10 +14,10 @@ struct FlagName {
     const char* name;
 };
 constexpr FlagName FLAG_NAMES[] = {
-    {MSG_STATUS_FLAG_BUS_OFF, "bus-off"},
-    {MSG_STATUS_FLAG_PASSIVE, "passive"},
-    {MSG_STATUS_FLAG_WARNING, "warning"},
-    {MSG_STATUS_FLAG_OVERRUN, "overrun"},
+    {STATUS_FLAG_BUS_OFF, "bus-off"},
+    {STATUS_FLAG_PASSIVE, "passive"},
+    {STATUS_FLAG_WARNING, "warning"},
+    {STATUS_FLAG_OVERRUN, "overrun"},
 };
 }  // namespace
 
