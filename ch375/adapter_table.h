@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "device_session.h"
+#include "protocol/usb_open_failure.h"
 
 namespace ch375 {
 
@@ -18,6 +19,9 @@ constexpr uint32_t STATUS_ARRIVED = 3;
 
 // Opens the index-th adapter, replacing whatever this process had open there.
 bool openAdapter(uint32_t index);
+
+// How the last openAdapter went; false before the first.
+bool lastOpenOutcome(UsbOpenFailure& out);
 void closeAdapter(uint32_t index);
 
 // The session at index, kept alive while the caller uses it; null when none.

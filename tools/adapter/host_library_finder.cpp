@@ -1,6 +1,8 @@
 #include "adapter/host_library_finder.h"
 
+#include "adapter/open_failure_lines.h"
 #include "platform/platform.h"
+#include "protocol/host_library_name.h"
 
 #ifndef DUALCAN_SIM_LIBDIR
 #define DUALCAN_SIM_LIBDIR "lib"
@@ -9,12 +11,8 @@
 namespace cli {
 
 namespace {
-#if defined(_WIN32)
-const char HOST_LIBRARY_FILE[] = "CH375DLL.DLL";
-#else
-const char HOST_LIBRARY_FILE[] = "libch375.so";
-#endif
-bool usingUsb = false;
+const char HOST_LIBRARY_FILE[] = HOST_LIBRARY_NAME;
+void* usbLibrary = nullptr;  // set once, before any adapter opens
 }  // namespace
 
 std::vector<std::string> usbHostLibraryCandidates(const std::string& executableDir) {
@@ -32,23 +30,27 @@ bool loadUsbHostLibrary(std::string& why) {
     std::string loader;
     for (const std::string& path : usbHostLibraryCandidates(executableDirectory())) {
         if (!fileExists(path)) continue;
-        if (!loadGlobalLibrary(path, loader)) {
-            why = "host library " + path + " does not load: " + loader;
+        usbLibrary = loadGlobalLibrary(path, loader);
+        if (usbLibrary == nullptr) {
+            OpenFailureFacts facts;
+            facts.path = path;
+            facts.why = loader;
+            why = openFailureLine(OpenFailureCause::HostLibraryUnloadable, facts);
             return false;
         }
-        usingUsb = true;
         return true;
     }
-    if (loadGlobalLibrary(HOST_LIBRARY_FILE, loader)) {
-        usingUsb = true;
-        return true;
-    }
-    why = std::string("host library ") + HOST_LIBRARY_FILE +
-          " not found (install dualcan, or use --simulate for the simulated adapter)";
+    usbLibrary = loadGlobalLibrary(HOST_LIBRARY_FILE, loader);
+    if (usbLibrary != nullptr) return true;
+    why = openFailureLine(OpenFailureCause::HostLibraryMissing, {});
     return false;
 #endif
 }
 
-bool usingUsbHostLibrary() { return usingUsb; }
+bool usbHostOpenFailure(UsbOpenFailure& out) {
+    if (usbLibrary == nullptr) return false;
+    const auto tell = reinterpret_cast<UsbOpenFailureFn>(librarySymbol(usbLibrary, USB_OPEN_FAILURE_SYMBOL));
+    return tell != nullptr && tell(&out) == 1;
+}
 
 }  // namespace cli

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+
+#include "protocol/usb_open_failure.h"
 #include <vector>
 
 namespace cli {
@@ -14,8 +16,8 @@ std::vector<std::string> usbHostLibraryCandidates(const std::string& executableD
 // False, with why, when none of them nor the loader's path has it.
 bool loadUsbHostLibrary(std::string& why);
 
-// True once loadUsbHostLibrary succeeded: open failures can then be
-// explained from the USB devices present.
-bool usingUsbHostLibrary();
+// Why the loaded USB host library's last open failed, as it tells through
+// its extra export; false when it has none or has not opened yet.
+bool usbHostOpenFailure(UsbOpenFailure& out);
 
 }  // namespace cli

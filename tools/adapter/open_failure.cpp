@@ -1,29 +1,27 @@
 #include "adapter/open_failure.h"
 
 #include "adapter/host_library_finder.h"
+#include "adapter/open_failure_lines.h"
 #include "adapter/sim_loader.h"
-#include "link/host_library_name.h"
 #include "platform/platform.h"
-#include "usb_presence.h"
+#include "protocol/host_library_name.h"
 
 namespace cli {
 
 std::string openFailure(uint32_t device) {
-    const std::string adapter = "adapter " + std::to_string(device);
+    OpenFailureFacts facts;
+    facts.device = device;
     if (simulatorLoaded()) {
         const std::string why = simulatorOpenFailure();
-        return why.empty() ? "simulated " + adapter + " does not answer" : why;
+        return why.empty() ? openFailureLine(OpenFailureCause::SimulatorSilent, facts) : why;
     }
-    // Our USB host library: none plugged in, no permission, held elsewhere.
-    if (usingUsbHostLibrary()) {
-        const std::string why = openFailureReason(device);
-        if (!why.empty()) return why;
-    }
-    if (!libraryLoadable(HOST_LIBRARY_NAME)) {
-        return "host library " HOST_LIBRARY_NAME " not found: install the adapter's USB host library, or use "
-               "--simulate for the simulated adapter";
-    }
-    return adapter + " does not answer (not connected, or in use by another program)";
+    // Our USB host library tells what it found: none plugged in, no
+    // permission, held elsewhere.
+    UsbOpenFailure usb{};
+    std::string line;
+    if (usbHostOpenFailure(usb) && usb.index == device && usbOpenFailureLine(usb, line)) return line;
+    if (!libraryLoadable(HOST_LIBRARY_NAME)) return openFailureLine(OpenFailureCause::NoHostLibrary, facts);
+    return openFailureLine(OpenFailureCause::Silent, facts);
 }
 
 }  // namespace cli
