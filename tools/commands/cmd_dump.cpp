@@ -145,12 +145,15 @@ void receiveLoop(Adapters& adapters, const DumpSettings& s, std::FILE* out) {
         shown.clear();
         bool received = false;
         const uint64_t now = wallClockUs();
+        const uint64_t mono = monotonicUs();
         for (const InterfaceArg& arg : s.interfaces) {
             batch.clear();
             adapters.receive(arg.channel, batch, RECEIVE_LIMIT);
             received = received || !batch.empty();
+            StampClock& clock = clocks[arg.channel.device];
+            if (!batch.empty()) clock.startAt(batch.back().stamp, mono, now);
             for (const ReceivedFrame& r : batch) {
-                const uint64_t wall = clocks[r.channel.device].wallUs(r.stamp, now);
+                const uint64_t wall = clock.wallUs(r.stamp, mono);
                 if (passes(arg.filters, r.frame)) shown.push_back({wall, r});
             }
             if (s.errors) {

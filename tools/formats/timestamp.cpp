@@ -4,16 +4,18 @@
 
 namespace cli {
 
-uint64_t StampClock::wallUs(uint32_t stamp, uint64_t nowUs) {
-    if (!anchored_) {
-        anchored_ = true;
-        anchorStamp_ = stamp;
-        anchorWallUs_ = nowUs;
-        return nowUs;
-    }
-    // Adapter time since the anchor as the wall clock has it, corrected to
+void StampClock::startAt(uint32_t newestStamp, uint64_t monoUs, uint64_t wallUs) {
+    if (started_) return;
+    started_ = true;
+    anchorStamp_ = newestStamp;
+    anchorMonoUs_ = monoUs;
+    anchorWallUs_ = wallUs;
+}
+
+uint64_t StampClock::wallUs(uint32_t stamp, uint64_t monoUs) const {
+    // Adapter time since the anchor as the host clock has it, corrected to
     // the nearest value with the stamp's low 32 bits.
-    const int64_t estimate = static_cast<int64_t>(nowUs - anchorWallUs_);
+    const int64_t estimate = static_cast<int64_t>(monoUs - anchorMonoUs_);
     const uint32_t sinceAnchor = stamp - anchorStamp_;
     const int64_t exact = estimate + static_cast<int32_t>(sinceAnchor - static_cast<uint32_t>(estimate));
     const int64_t t = static_cast<int64_t>(anchorWallUs_) + exact;

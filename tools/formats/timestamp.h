@@ -1,8 +1,5 @@
 // Time stamps of received frames. The adapter stamps each frame with the low
-// 32 bits of its microsecond clock, which wrap every 71 minutes; StampClock
-// ties them to the wall clock at the first frame, so absolute times follow the
-// adapter's own spacing of the frames, and uses the wall clock at reception
-// only to tell which turn of the 32-bit stamp a frame belongs to.
+// 32 bits of its microsecond clock, which wrap every 71.6 minutes.
 #pragma once
 
 #include <cstdint>
@@ -11,17 +8,33 @@
 
 namespace cli {
 
+// The one reconstruction of the stamps' 64-bit time, the same as python's
+// (can_dualcan/stamps.py) and checked against the same table of sequences
+// (tests/data/stamp_sequences.txt):
+// - The first read of an adapter fixes the mapping: its newest frame (the
+//   last) is taken to have been stamped when the read returned.
+// - Every frame then gets the one time with its stamp's low 32 bits that
+//   lies nearest, within half a wrap (35.8 minutes), to the host's monotonic
+//   clock at its read. So frames may come a little out of stamp order (the
+//   two channels interleave, or a stamp steps back within its channel) and
+//   after any silence; a frame read over 35 minutes after it was stamped is
+//   taken as one a wrap later.
+// - Wall-clock times keep the offset between the two host clocks of the
+//   first read, so they follow the adapter's spacing of the frames.
 class StampClock {
 public:
-    // Wall-clock microseconds of a frame stamped `stamp`, received when the
-    // wall clock read nowUs: the time whose stamp it is that lies within 35
-    // minutes of nowUs. Frames may come in slightly out of stamp order (the
-    // two channels interleave) and after any gap.
-    uint64_t wallUs(uint32_t stamp, uint64_t nowUs);
+    // Before the frames of each read: anchors on the first read's newest
+    // stamp; does nothing after that.
+    void startAt(uint32_t newestStamp, uint64_t monoUs, uint64_t wallUs);
+
+    // Wall-clock microseconds of a frame stamped `stamp` from a read after
+    // which the monotonic clock read monoUs.
+    uint64_t wallUs(uint32_t stamp, uint64_t monoUs) const;
 
 private:
-    bool anchored_ = false;
+    bool started_ = false;
     uint32_t anchorStamp_ = 0;
+    uint64_t anchorMonoUs_ = 0;
     uint64_t anchorWallUs_ = 0;
 };
 
