@@ -4,11 +4,9 @@
 #include <atomic>
 #include <ctime>
 
+#include "os/win32_timer_wait.h"
 #include "platform/platform.h"
 
-#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
-#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
-#endif
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
 #endif
@@ -62,13 +60,6 @@ uint64_t counterFrequency() {
         return static_cast<uint64_t>(f.QuadPart);
     }();
     return frequency;
-}
-
-// A waitable timer, high-resolution where the system has them (Windows 10
-// 1803 on): a plain wait rounds up to the 15.6 ms timer period.
-HANDLE createTimer() {
-    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
-    return timer != nullptr ? timer : CreateWaitableTimerW(nullptr, TRUE, nullptr);
 }
 }  // namespace
 
@@ -137,15 +128,13 @@ uint64_t wallClockUs() {
 
 void sleepUs(uint64_t us) {
     if (us == 0 || stopRequested()) return;
-    static thread_local HANDLE timer = createTimer();
-    LARGE_INTEGER due;
-    due.QuadPart = -static_cast<LONGLONG>(us) * 10;  // relative, in 100 ns units
-    if (timer == nullptr || SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) == 0) {
-        Sleep(static_cast<DWORD>((us + 999) / 1000));
-        return;
+    if (dualcan::os::waitOnHighResolutionTimer(us * 1000, stopEvent)) return;
+    const DWORD ms = static_cast<DWORD>((us + 999) / 1000);
+    if (stopEvent != nullptr) {
+        WaitForSingleObject(stopEvent, ms);
+    } else {
+        Sleep(ms);
     }
-    HANDLE waitFor[2] = {timer, stopEvent};
-    WaitForMultipleObjects(stopEvent != nullptr ? 2 : 1, waitFor, FALSE, INFINITE);
 }
 
 std::string localDateTime(int64_t seconds) {
