@@ -5,29 +5,13 @@
 
 #include <windows.h>
 
+#include "os/win32_performance_counter.h"
 #include "os/win32_timer_wait.h"
 
 namespace dualcan {
 namespace sim {
 
-namespace {
-uint64_t counterFrequency() {
-    static const uint64_t frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<uint64_t>(f.QuadPart);
-    }();
-    return frequency;
-}
-}  // namespace
-
-uint64_t nowNs() {
-    LARGE_INTEGER c;
-    QueryPerformanceCounter(&c);
-    const uint64_t count = static_cast<uint64_t>(c.QuadPart);
-    const uint64_t f = counterFrequency();
-    return count / f * NS_PER_S + count % f * NS_PER_S / f;
-}
+uint64_t nowNs() { return os::performanceCounter(NS_PER_S); }
 
 void sleepNs(uint64_t ns) {
     if (ns == 0) return;

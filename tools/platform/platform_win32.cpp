@@ -4,6 +4,7 @@
 #include <atomic>
 #include <ctime>
 
+#include "os/win32_performance_counter.h"
 #include "os/win32_timer_wait.h"
 #include "platform/platform.h"
 
@@ -51,15 +52,6 @@ std::string systemPath(const std::string& path) {
     char full[MAX_PATH * 2];
     const DWORD n = GetFullPathNameA(p.c_str(), sizeof full, full, nullptr);
     return n > 0 && n < sizeof full ? std::string(full, n) : p;
-}
-
-uint64_t counterFrequency() {
-    static const uint64_t frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<uint64_t>(f.QuadPart);
-    }();
-    return frequency;
 }
 }  // namespace
 
@@ -110,13 +102,7 @@ void installStopHandler() {
 
 bool stopRequested() { return stopFlag.load(); }
 
-uint64_t monotonicUs() {
-    LARGE_INTEGER c;
-    QueryPerformanceCounter(&c);
-    const uint64_t count = static_cast<uint64_t>(c.QuadPart);
-    const uint64_t f = counterFrequency();
-    return count / f * 1000000u + count % f * 1000000u / f;
-}
+uint64_t monotonicUs() { return dualcan::os::performanceCounter(1000000); }
 
 uint64_t wallClockUs() {
     FILETIME ft;
