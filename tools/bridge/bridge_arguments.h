@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/command_line.h"
+#include "formats/command_line.h"
 #include "formats/interface_name.h"
 
 namespace cli {

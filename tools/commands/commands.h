@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "commands/command_line.h"
+#include "formats/command_line.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "commands/command_line.h"
+#include "formats/command_line.h"
 
 #include <cctype>
 
