@@ -14,7 +14,7 @@
 #include "bridge/bridge_arguments.h"
 #include "bridge/bridge_error_frame.h"
 #include "bridge/bridge_queue.h"
-#include "bridge/bridge_socket.h"
+#include "platform/bridge_socket.h"
 #include "bridge/bridge_statistics.h"
 
 namespace cli {

@@ -1,6 +1,5 @@
 // dualcan bridge: joins adapter channels to SocketCAN interfaces, so that
 // every program speaking SocketCAN works with the adapters unchanged.
-#include <signal.h>
 
 #include <cstdio>
 #include <deque>
@@ -33,17 +32,6 @@ const char DETAILS[] =
 
 constexpr uint64_t SUPERVISE_US = 100000;
 constexpr uint64_t RECONNECT_US = 1000000;
-
-volatile sig_atomic_t statisticsWanted = 0;
-void onStatisticsSignal(int) { statisticsWanted = 1; }
-
-void installStatisticsSignal() {
-    struct sigaction sa {};
-    sa.sa_handler = onStatisticsSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGUSR1, &sa, nullptr);
-}
 
 void printStatistics(const BridgeSettings& s, const std::deque<PairCounters>& counters) {
     for (std::size_t i = 0; i < s.pairs.size(); ++i) {
@@ -105,10 +93,7 @@ void announce(const BridgeSettings& s, bool resumed) {
 void supervise(const BridgeSettings& s, const Session& session, const std::deque<PairCounters>& counters) {
     while (!stopRequested() && !session.end().ended()) {
         sleepUs(SUPERVISE_US);
-        if (statisticsWanted) {
-            statisticsWanted = 0;
-            printStatistics(s, counters);
-        }
+        if (takeStatisticsRequest()) printStatistics(s, counters);
     }
 }
 
@@ -117,7 +102,7 @@ int bridge(const BridgeGiven& given) {
     std::string why;
     if (!readBridgeSettings(given, settings, why)) return report("bridge", why, EXIT_BAD_INPUT);
     if (!prepareHostLibrary(settings.common, why)) return report("bridge", why, EXIT_RUN_FAILED);
-    installStatisticsSignal();
+    installStatisticsHandler();
     std::deque<PairCounters> counters(settings.pairs.size());
     bool running = false;  // a session ran: the next one resumes
     std::string waitingFor;

@@ -1,4 +1,4 @@
-#include "bridge/bridge_socket.h"
+#include "platform/bridge_socket.h"
 
 #include <errno.h>
 #include <linux/can/raw.h>

@@ -32,6 +32,11 @@ bool isTerminal(Stream stream);
 void installStopHandler();
 bool stopRequested();
 
+// SIGUSR1 asks a running bridge for its statistics (POSIX only): true once
+// per request.
+void installStatisticsHandler();
+bool takeStatisticsRequest();
+
 // Microseconds of a clock that never jumps; of the wall clock since 1970.
 uint64_t monotonicUs();
 uint64_t wallClockUs();

@@ -12,8 +12,10 @@ namespace cli {
 
 namespace {
 volatile sig_atomic_t stopFlag = 0;
+volatile sig_atomic_t statisticsWanted = 0;
 
 void onStopSignal(int) { stopFlag = 1; }
+void onStatisticsSignal(int) { statisticsWanted = 1; }
 
 uint64_t clockUs(clockid_t clock) {
     timespec t{};
@@ -61,6 +63,20 @@ void installStopHandler() {
 }
 
 bool stopRequested() { return stopFlag != 0; }
+
+void installStatisticsHandler() {
+    struct sigaction sa {};
+    sa.sa_handler = onStatisticsSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &sa, nullptr);
+}
+
+bool takeStatisticsRequest() {
+    if (statisticsWanted == 0) return false;
+    statisticsWanted = 0;
+    return true;
+}
 
 uint64_t monotonicUs() { return clockUs(CLOCK_MONOTONIC); }
 

@@ -102,6 +102,10 @@ void installStopHandler() {
 
 bool stopRequested() { return stopFlag.load(); }
 
+// The bridge is Linux only.
+void installStatisticsHandler() {}
+bool takeStatisticsRequest() { return false; }
+
 uint64_t monotonicUs() { return dualcan::os::performanceCounter(1000000); }
 
 uint64_t wallClockUs() {
