@@ -1,11 +1,11 @@
-#include "capture_output.h"
+#include "commands/capture_output.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "pcapng_writer.h"
-#include "platform.h"
+#include "formats/pcapng_writer.h"
+#include "platform/platform.h"
 
 #ifndef DUALCAN_VERSION
 #define DUALCAN_VERSION "unknown"

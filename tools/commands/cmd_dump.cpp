@@ -6,6 +6,7 @@
 #include <map>
 
 #include "adapter/adapter.h"
+#include "commands/capture_output.h"
 #include "commands/command.h"
 #include "commands/commands.h"
 #include "formats/bitrate.h"
@@ -14,7 +15,6 @@
 #include "formats/frame_syntax.h"
 #include "formats/timestamp.h"
 #include "platform/platform.h"
-#include "capture_output.h"
 
 namespace cli {
 

@@ -13,9 +13,9 @@
 #include "commands/commands.h"
 #include "commands/progress.h"
 #include "commands/replay_plan.h"
+#include "formats/capture_reader.h"
 #include "formats/frame_syntax.h"
 #include "platform/platform.h"
-#include "capture_reader.h"
 
 namespace cli {
 

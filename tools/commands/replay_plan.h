@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/capture_reader.h"
 #include "formats/frame.h"
 #include "formats/interface_name.h"
-#include "capture_reader.h"
 
 namespace cli {
 

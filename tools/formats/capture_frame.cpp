@@ -1,9 +1,9 @@
-#include "capture_frame.h"
+#include "formats/capture_frame.h"
 
 #include <cstring>
 
-#include "byte_fields.h"
-#include "error_frame.h"
+#include "formats/byte_fields.h"
+#include "formats/error_frame.h"
 
 namespace cli {
 

@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame.h"
-#include "frame_syntax.h"
+#include "formats/frame.h"
+#include "formats/frame_syntax.h"
 
 namespace cli {
 

@@ -1,9 +1,9 @@
-#include "capture_reader.h"
+#include "formats/capture_reader.h"
 
 #include <cmath>
 
-#include "byte_fields.h"
-#include "capture_frame.h"
+#include "formats/byte_fields.h"
+#include "formats/capture_frame.h"
 
 namespace cli {
 

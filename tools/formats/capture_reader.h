@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame_syntax.h"
+#include "formats/frame_syntax.h"
 
 namespace cli {
 

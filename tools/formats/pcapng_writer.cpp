@@ -1,7 +1,7 @@
-#include "pcapng_writer.h"
+#include "formats/pcapng_writer.h"
 
-#include "byte_fields.h"
-#include "capture_frame.h"
+#include "formats/byte_fields.h"
+#include "formats/capture_frame.h"
 
 namespace cli {
 

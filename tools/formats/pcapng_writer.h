@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame.h"
+#include "formats/frame.h"
 
 namespace cli {
 
