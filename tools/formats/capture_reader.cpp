@@ -4,19 +4,12 @@
 
 #include "formats/byte_fields.h"
 #include "formats/capture_frame.h"
+#include "formats/pcapng_blocks.h"
 
 namespace cli {
 
 namespace {
-constexpr uint32_t SECTION_HEADER = 0x0A0D0D0A;
-constexpr uint32_t INTERFACE_DESCRIPTION = 1;
-constexpr uint32_t OBSOLETE_PACKET = 2;
-constexpr uint32_t SIMPLE_PACKET = 3;
-constexpr uint32_t ENHANCED_PACKET = 6;
-constexpr uint32_t BYTE_ORDER_MAGIC = 0x1A2B3C4D;
-constexpr uint16_t IF_NAME = 2;
-constexpr uint16_t IF_TSRESOL = 9;
-constexpr uint16_t IF_TSOFFSET = 14;
+using namespace pcapng;
 constexpr uint32_t PCAP_MICROSECONDS = 0xA1B2C3D4;
 constexpr uint32_t PCAP_NANOSECONDS = 0xA1B23C4D;
 constexpr std::size_t PCAP_HEADER_SIZE = 24;

@@ -2,18 +2,12 @@
 
 #include "formats/byte_fields.h"
 #include "formats/capture_frame.h"
+#include "formats/pcapng_blocks.h"
 
 namespace cli {
 
 namespace {
-constexpr uint32_t SECTION_HEADER = 0x0A0D0D0A;
-constexpr uint32_t INTERFACE_DESCRIPTION = 1;
-constexpr uint32_t ENHANCED_PACKET = 6;
-constexpr uint32_t BYTE_ORDER_MAGIC = 0x1A2B3C4D;
-constexpr uint16_t OPTION_END = 0;
-constexpr uint16_t SHB_USER_APPLICATION = 4;
-constexpr uint16_t IF_NAME = 2;
-constexpr uint16_t IF_TSRESOL = 9;
+using namespace pcapng;
 constexpr uint8_t MICROSECONDS = 6;  // if_tsresol: 10^-6 s
 
 // Opens a block: its type and a length patched in by closeBlock.
