@@ -13,7 +13,7 @@
 #include "link/downlink.h"
 #include "link/host_library.h"
 #include "link/uplink.h"
-#include "link/wire_format.h"
+#include "protocol/wire_format.h"
 #include "receive/receive_worker.h"
 
 extern "C" void benchSetUplink(const uint8_t* bytes, uint32_t length);

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "bit_timing.h"
-#include "link/byte_order.h"
-#include "link/wire_format.h"
+#include "protocol/byte_order.h"
+#include "protocol/wire_format.h"
 #include "process_locks.h"
 #include "shared_bus.h"
 #include "sim_clock.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "bit_timing.h"
-#include "link/wire_format.h"
+#include "protocol/wire_format.h"
 #include "process_locks.h"
 #include "shared_memory.h"
 

@@ -3,7 +3,7 @@
 #include <linux/can/error.h>
 
 #include "bridge_frame.h"
-#include "link/wire_format.h"
+#include "protocol/wire_format.h"
 
 namespace cli {
 

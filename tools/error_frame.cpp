@@ -1,6 +1,6 @@
 #include "error_frame.h"
 
-#include "link/wire_format.h"
+#include "protocol/wire_format.h"
 
 namespace cli {
 

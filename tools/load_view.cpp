@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "link/wire_format.h"
+#include "protocol/wire_format.h"
 
 namespace cli {
 

@@ -8,12 +8,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "link/wire_format.h"
-
-#define FIREHOSE_EXPORT extern "C" __attribute__((visibility("default")))
+#include "protocol/host_library.h"
+#include "protocol/wire_format.h"
 
 namespace {
-using Notify = void (*)(uint32_t);
+using Notify = HostNotifyRoutine;
 
 constexpr uint32_t RECORD = 16;
 constexpr uint32_t MAX_RECORDS = 256;  // what one 4096-byte read can carry
@@ -189,8 +188,8 @@ void onFrames(Firehose& f, const uint8_t* packet, uint32_t length) {
 
 // ---- The eleven host-library functions ----
 
-FIREHOSE_EXPORT void* CH375OpenDevice(uint32_t index) {
-    if (index != 0) return reinterpret_cast<void*>(~uintptr_t{0});
+HOST_LIBRARY_EXPORT void* HOST_CALL CH375OpenDevice(uint32_t index) {
+    if (index != 0) return HOST_INVALID_HANDLE;
     Firehose& f = hose();
     std::lock_guard<std::mutex> g(f.lock);
     if (f.follow) stopAll(f);  // a fresh open finds the adapter's channels stopped
@@ -199,7 +198,7 @@ FIREHOSE_EXPORT void* CH375OpenDevice(uint32_t index) {
     return reinterpret_cast<void*>(uintptr_t{0x1000});
 }
 
-FIREHOSE_EXPORT void CH375CloseDevice(uint32_t index) {
+HOST_LIBRARY_EXPORT void HOST_CALL CH375CloseDevice(uint32_t index) {
     if (index != 0) return;
     Firehose& f = hose();
     std::lock_guard<std::mutex> g(f.lock);
@@ -208,19 +207,19 @@ FIREHOSE_EXPORT void CH375CloseDevice(uint32_t index) {
     f.open.store(false, std::memory_order_release);
 }
 
-FIREHOSE_EXPORT int CH375SetBufUpload(uint32_t, uint32_t) { return 1; }
-FIREHOSE_EXPORT int CH375SetBufDownload(uint32_t, uint32_t) { return 1; }
-FIREHOSE_EXPORT int CH375SetExclusive(uint32_t, uint32_t) { return 1; }
-FIREHOSE_EXPORT int CH375AbortWrite(uint32_t) { return 1; }
-FIREHOSE_EXPORT int CH375AbortRead(uint32_t) { return 1; }
-FIREHOSE_EXPORT int CH375AbortInter(uint32_t) { return 1; }
+HOST_LIBRARY_EXPORT int HOST_CALL CH375SetBufUpload(uint32_t, uint32_t) { return 1; }
+HOST_LIBRARY_EXPORT int HOST_CALL CH375SetBufDownload(uint32_t, uint32_t) { return 1; }
+HOST_LIBRARY_EXPORT int HOST_CALL CH375SetExclusive(uint32_t, uint32_t) { return 1; }
+HOST_LIBRARY_EXPORT int HOST_CALL CH375AbortWrite(uint32_t) { return 1; }
+HOST_LIBRARY_EXPORT int HOST_CALL CH375AbortRead(uint32_t) { return 1; }
+HOST_LIBRARY_EXPORT int HOST_CALL CH375AbortInter(uint32_t) { return 1; }
 
-FIREHOSE_EXPORT int CH375SetDeviceNotify(uint32_t index, const char*, Notify notify) {
+HOST_LIBRARY_EXPORT int HOST_CALL CH375SetDeviceNotify(uint32_t index, const char*, Notify notify) {
     if (index == 0) hose().notify.store(notify, std::memory_order_release);
     return 1;
 }
 
-FIREHOSE_EXPORT int CH375WriteData(uint32_t index, void* buffer, uint32_t* ioLength) {
+HOST_LIBRARY_EXPORT int HOST_CALL CH375WriteData(uint32_t index, void* buffer, uint32_t* ioLength) {
     Firehose& f = hose();
     const auto* packet = static_cast<const uint8_t*>(buffer);
     const uint32_t length = *ioLength;
@@ -237,7 +236,7 @@ FIREHOSE_EXPORT int CH375WriteData(uint32_t index, void* buffer, uint32_t* ioLen
     return 1;
 }
 
-FIREHOSE_EXPORT int CH375ReadData(uint32_t index, void* buffer, uint32_t* ioLength) {
+HOST_LIBRARY_EXPORT int HOST_CALL CH375ReadData(uint32_t index, void* buffer, uint32_t* ioLength) {
     Firehose& f = hose();
     f.counters.reads.fetch_add(1, std::memory_order_relaxed);
     if (index != 0 || !f.open.load(std::memory_order_acquire)) {
@@ -263,13 +262,13 @@ FIREHOSE_EXPORT int CH375ReadData(uint32_t index, void* buffer, uint32_t* ioLeng
 
 // ---- Controls ----
 
-FIREHOSE_EXPORT void firehoseSetRate(double recordsPerSecondPerChannel) {
+HOST_LIBRARY_EXPORT void firehoseSetRate(double recordsPerSecondPerChannel) {
     Firehose& f = hose();
     std::lock_guard<std::mutex> g(f.lock);
     f.ratePerNs = recordsPerSecondPerChannel * 1e-9;
 }
 
-FIREHOSE_EXPORT void firehoseStart() {
+HOST_LIBRARY_EXPORT void firehoseStart() {
     Firehose& f = hose();
     std::lock_guard<std::mutex> g(f.lock);
     const uint64_t now = nowNs();
@@ -277,25 +276,25 @@ FIREHOSE_EXPORT void firehoseStart() {
     f.counters.maxBacklog.store(0, std::memory_order_relaxed);
 }
 
-FIREHOSE_EXPORT void firehoseStop() {
+HOST_LIBRARY_EXPORT void firehoseStop() {
     Firehose& f = hose();
     std::lock_guard<std::mutex> g(f.lock);
     stopAll(f);
 }
 
-FIREHOSE_EXPORT void firehoseFollowChannelStart(int follow) {
+HOST_LIBRARY_EXPORT void firehoseFollowChannelStart(int follow) {
     Firehose& f = hose();
     std::lock_guard<std::mutex> g(f.lock);
     f.follow = follow != 0;
 }
 
-FIREHOSE_EXPORT void firehoseStampDueMoment(int due) {
+HOST_LIBRARY_EXPORT void firehoseStampDueMoment(int due) {
     Firehose& f = hose();
     std::lock_guard<std::mutex> g(f.lock);
     f.stampDue = due != 0;
 }
 
-FIREHOSE_EXPORT void firehoseCounters(FirehoseCounters* out) {
+HOST_LIBRARY_EXPORT void firehoseCounters(FirehoseCounters* out) {
     Firehose& f = hose();
     const Counters& c = f.counters;
     for (int i = 0; i < 2; ++i) {
@@ -315,9 +314,9 @@ FIREHOSE_EXPORT void firehoseCounters(FirehoseCounters* out) {
     for (int i = 0; i < 2; ++i) out->nextSeq[i] = f.channels[i].seq;
 }
 
-FIREHOSE_EXPORT void firehoseFireDeviceEvent(uint32_t status) {
+HOST_LIBRARY_EXPORT void firehoseFireDeviceEvent(uint32_t status) {
     const Notify notify = hose().notify.load(std::memory_order_acquire);
     if (notify != nullptr) notify(status);
 }
 
-FIREHOSE_EXPORT uint64_t firehoseNowUs() { return nowNs() / 1000; }
+HOST_LIBRARY_EXPORT uint64_t firehoseNowUs() { return nowNs() / 1000; }

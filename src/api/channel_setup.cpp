@@ -1,9 +1,9 @@
 // VCI_InitCAN, VCI_SetReference, VCI_StartCAN and VCI_ResetCAN.
 #include "api/argument_checks.h"
 #include "api/timing_tables.h"
-#include "link/byte_order.h"
+#include "protocol/byte_order.h"
 #include "link/downlink.h"
-#include "link/wire_format.h"
+#include "protocol/wire_format.h"
 #include "platform/os_services.h"
 
 using namespace dualcan;

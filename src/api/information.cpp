@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "device/device_table.h"
-#include "link/byte_order.h"
-#include "link/wire_format.h"
+#include "protocol/byte_order.h"
+#include "protocol/wire_format.h"
 #include "platform/os_services.h"
 
 using namespace dualcan;

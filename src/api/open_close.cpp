@@ -3,9 +3,9 @@
 #include "link/adapter_release.h"
 #include "link/downlink.h"
 #include "link/host_library.h"
-#include "link/wire_format.h"
-#include "platform/calling_convention.h"
 #include "platform/os_services.h"
+#include "protocol/host_library.h"
+#include "protocol/wire_format.h"
 #include "receive/receive_worker.h"
 
 namespace dualcan {
@@ -91,7 +91,7 @@ uint32_t openDevice(uint32_t deviceIndex) {
     const uint32_t session = beginLinkSession(*slot);
     resetChannelsForOpen(*slot);
     slot->usbIndex.store(deviceIndex, std::memory_order_relaxed);
-    if (host->openDevice(deviceIndex) == invalidDeviceHandle()) {
+    if (host->openDevice(deviceIndex) == HOST_INVALID_HANDLE) {
         slot->workerGate.close();  // nothing to read: the worker sleeps until the next open
         return 0;
     }

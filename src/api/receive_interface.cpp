@@ -1,6 +1,6 @@
 // VCI_Receive, VCI_GetReceiveNum and VCI_ClearBuffer.
 #include "device/device_table.h"
-#include "link/wire_format.h"
+#include "protocol/wire_format.h"
 #include "platform/os_services.h"
 
 using namespace dualcan;

@@ -1,8 +1,8 @@
 #include "link/downlink.h"
 
-#include "link/byte_order.h"
+#include "protocol/byte_order.h"
 #include "link/host_library.h"
-#include "link/wire_format.h"
+#include "protocol/wire_format.h"
 
 namespace dualcan {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "link/byte_order.h"
+#include "protocol/byte_order.h"
 #include "link/host_library.h"
 
 namespace dualcan {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "device/device_table.h"
-#include "link/wire_format.h"
+#include "protocol/wire_format.h"
 
 namespace dualcan {
 

@@ -1,6 +1,6 @@
 #include "receive/device_messages.h"
 
-#include "link/wire_format.h"
+#include "protocol/wire_format.h"
 
 namespace dualcan {
 

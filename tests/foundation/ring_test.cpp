@@ -15,7 +15,7 @@
 
 #include "device/device_table.h"
 #include "device/frame_ring.h"
-#include "link/wire_format.h"
+#include "protocol/wire_format.h"
 #include "receive/receive_worker.h"
 
 using namespace dualcan;

@@ -14,23 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "link/byte_order.h"
-#include "link/wire_format.h"
+#include "protocol/byte_order.h"
+#include "protocol/host_library.h"
+#include "protocol/wire_format.h"
 #include "sim_control.h"
-
-extern "C" {
-void* CH375OpenDevice(uint32_t index);
-void CH375CloseDevice(uint32_t index);
-int CH375SetBufUpload(uint32_t index, uint32_t enable);
-int CH375SetBufDownload(uint32_t index, uint32_t enable);
-int CH375SetDeviceNotify(uint32_t index, const char* deviceId, void (*notify)(uint32_t status));
-int CH375SetExclusive(uint32_t index, uint32_t exclusive);
-int CH375WriteData(uint32_t index, void* buffer, uint32_t* ioLength);
-int CH375ReadData(uint32_t index, void* buffer, uint32_t* ioLength);
-int CH375AbortWrite(uint32_t index);
-int CH375AbortRead(uint32_t index);
-int CH375AbortInter(uint32_t index);
-}
 
 namespace simtest {
 
@@ -38,7 +25,7 @@ using namespace dualcan;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
-inline void* const INVALID_HANDLE = reinterpret_cast<void*>(~uintptr_t{0});
+inline void* const INVALID_HANDLE = HOST_INVALID_HANDLE;
 
 // Timing words of CMD_SET_TIMING: table rows, and the register-pair form.
 constexpr uint32_t TIMING_1M = 0;

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "adapter_firmware.h"
-#include "link/byte_order.h"
-#include "link/wire_format.h"
+#include "protocol/byte_order.h"
+#include "protocol/wire_format.h"
 #include "test_control.h"
 #include "uplink_records.h"
 

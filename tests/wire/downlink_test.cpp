@@ -5,13 +5,12 @@
 
 #include "device/device_table.h"
 #include "fake_host.h"
-#include "link/byte_order.h"
+#include "protocol/byte_order.h"
 #include "link/downlink.h"
 #include "link/host_library.h"
-#include "link/wire_format.h"
+#include "protocol/host_library.h"
+#include "protocol/wire_format.h"
 #include "wire/hex.h"
-
-extern "C" void* CH375OpenDevice(uint32_t index);
 
 namespace {
 

@@ -8,10 +8,9 @@
 #include "fake_host.h"
 #include "link/host_library.h"
 #include "link/uplink.h"
-#include "link/wire_format.h"
+#include "protocol/host_library.h"
+#include "protocol/wire_format.h"
 #include "support/uplink_records.h"
-
-extern "C" void* CH375OpenDevice(uint32_t index);
 
 namespace {
 
