@@ -8,6 +8,7 @@
 
 #include "bit_timing.h"
 #include "protocol/byte_order.h"
+#include "protocol/record_codec.h"
 #include "protocol/wire_format.h"
 #include "process_locks.h"
 #include "shared_bus.h"
@@ -306,14 +307,15 @@ void reportStatus(Adapter& a, uint64_t nowNs) {
     uint8_t data[8] = {};
     for (uint32_t c = 0; c < BUS_CHANNELS; ++c) {
         Channel& ch = a.channels[c];
-        uint8_t* s = data + MSG_STATUS_BYTES_PER_CHANNEL * c;
         const uint32_t worst = ch.tec > ch.rec ? ch.tec : ch.rec;
-        s[0] = static_cast<uint8_t>((worst >= TEC_PASSIVE ? MSG_STATUS_S0_ERROR_PASSIVE : 0) |
-                                    (worst >= TEC_WARNING ? MSG_STATUS_S0_ERROR_WARNING : 0));
-        s[1] = static_cast<uint8_t>((ch.overrun ? MSG_STATUS_S1_OVERRUN : 0) |
-                                    (ch.busError ? MSG_STATUS_S1_BUS_ERROR : 0));
-        s[2] = static_cast<uint8_t>(ch.rec > 255 ? 255 : ch.rec);
-        s[3] = static_cast<uint8_t>(ch.tec > 255 ? 255 : ch.tec);
+        ChannelStatus status;
+        status.s0 = static_cast<uint8_t>((worst >= TEC_PASSIVE ? MSG_STATUS_S0_ERROR_PASSIVE : 0) |
+                                         (worst >= TEC_WARNING ? MSG_STATUS_S0_ERROR_WARNING : 0));
+        status.s1 = static_cast<uint8_t>((ch.overrun ? MSG_STATUS_S1_OVERRUN : 0) |
+                                         (ch.busError ? MSG_STATUS_S1_BUS_ERROR : 0));
+        status.receiveErrors = static_cast<uint8_t>(ch.rec > 255 ? 255 : ch.rec);
+        status.transmitErrors = static_cast<uint8_t>(ch.tec > 255 ? 255 : ch.tec);
+        encodeStatus(data, c, status);
         ch.overrun = false;
         ch.busError = false;
     }

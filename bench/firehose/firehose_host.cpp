@@ -8,16 +8,19 @@
 #include <cstring>
 #include <mutex>
 
+#include "protocol/byte_order.h"
 #include "protocol/host_library.h"
+#include "protocol/record_codec.h"
 #include "protocol/wire_format.h"
 
 namespace {
 using Notify = HostNotifyRoutine;
 
-constexpr uint32_t RECORD = 16;
-constexpr uint32_t MAX_RECORDS = 256;  // what one 4096-byte read can carry
+using namespace dualcan;
+
+constexpr uint32_t RECORD = UPLINK_RECORD_SIZE;
+constexpr uint32_t MAX_RECORDS = UPLINK_MAX_RECORDS;  // what one 4096-byte read can carry
 constexpr uint64_t US_PER_SECOND = 1000000;
-constexpr uint64_t US_PER_HOUR = 3600000000ull;
 constexpr uint32_t STREAM_ID[2] = {0x100, 0x200};
 constexpr uint8_t IDENTITY[16] = {'F', 'H', 'O', 'S', 'E', 0, '5', 2, '0', '0', '0', '0', '0', '0', '0', '1'};
 constexpr uint8_t STATE_READY = 0x03;
@@ -26,26 +29,6 @@ uint64_t nowNs() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
-}
-
-void storeLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t loadLe32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-// One 16-byte record with the markers of wire channel 1 or 2 and time field t.
-void encode(uint8_t* r, uint32_t word, uint8_t info, const uint8_t data[8], int wireChannel, uint32_t t) {
-    storeLe32(r, word);
-    r[4] = info;
-    std::memcpy(r + 5, data, 8);
-    const bool m13 = wireChannel == 2;
-    const bool m14 = wireChannel == 1;
-    r[13] = static_cast<uint8_t>((t & 0x7F) | (m13 ? 0x80 : 0));
-    r[14] = static_cast<uint8_t>(((t >> 7) & 0x7F) | (m14 ? 0x80 : 0));
-    r[15] = static_cast<uint8_t>(((t >> 14) & 0x7F) | 0x80);
 }
 
 struct Channel {
@@ -104,9 +87,9 @@ uint64_t due(const Firehose& f, const Channel& ch, uint64_t now) {
 // Writes the identification answer: identity low and high, then the state.
 uint32_t writeAnswer(uint8_t* out) {
     const uint8_t state[8] = {0, STATE_READY, 0, 0, 0, 0, 0, 0};
-    encode(out, MSG_IDENTITY_LOW, 8, IDENTITY, 1, 0);
-    encode(out + RECORD, MSG_IDENTITY_HIGH, 8, IDENTITY + 8, 1, 0);
-    encode(out + 2 * RECORD, MSG_STATE, 8, state, 1, 0);
+    encodeRecord(out, 1, MSG_IDENTITY_LOW, 8, IDENTITY, 0);
+    encodeRecord(out + RECORD, 1, MSG_IDENTITY_HIGH, 8, IDENTITY + 8, 0);
+    encodeRecord(out + 2 * RECORD, 1, MSG_STATE, 8, state, 0);
     return 3;
 }
 
@@ -123,9 +106,8 @@ uint32_t writeDue(Firehose& f, uint8_t* out, uint32_t room) {
     uint32_t n = 0;
     if (!f.timeBaseSent || nowUs - f.timeBaseUs >= US_PER_SECOND) {
         uint8_t data[8];
-        storeLe32(data, static_cast<uint32_t>(nowUs / US_PER_HOUR));
-        storeLe32(data + 4, static_cast<uint32_t>(nowUs % US_PER_HOUR));
-        encode(out, MSG_TIME_BASE, 8, data, 1, 0);
+        encodeTimeBase(data, nowUs);
+        encodeRecord(out, 1, MSG_TIME_BASE, 8, data, 0);
         f.timeBaseUs = nowUs;
         f.timeBaseSent = true;
         f.counters.timeBases.fetch_add(1, std::memory_order_relaxed);
@@ -143,7 +125,7 @@ uint32_t writeDue(Firehose& f, uint8_t* out, uint32_t room) {
         const uint64_t dueNs =
             ch.startNs + static_cast<uint64_t>(static_cast<double>(ch.emitted + 1) / f.ratePerNs);
         storeLe32(data + 4, static_cast<uint32_t>(f.stampDue ? dueNs / 1000 : nowUs));
-        encode(out + n * RECORD, STREAM_ID[c], 8, data, c + 1, t);
+        encodeRecord(out + n * RECORD, static_cast<uint8_t>(c + 1), STREAM_ID[c], 8, data, t);
         ++ch.emitted;
         --left[c];
         ++handed[c];

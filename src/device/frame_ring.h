@@ -5,19 +5,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "protocol/record_codec.h"
+
 namespace dualcan {
 
 constexpr uint32_t RING_SLOTS = 2048;
 constexpr uint32_t RING_CAPACITY = RING_SLOTS - 1;
 
-// A frame as the uplink parser produces it and the ring stores it.
-struct RingFrame {
-    uint32_t word;    // bits 0-28 identifier, bit 29 extended, bit 30 device message
-    uint8_t info;     // bits 0-3 data length code, bit 4 remote
-    uint8_t channel;  // wire channel 1 or 2; parser to dispatcher only
-    uint8_t data[8];
-    uint64_t stamp;   // microseconds
-};
+// A frame as the uplink codec produces it and the ring stores it.
+using RingFrame = UplinkFrame;
 static_assert(sizeof(RingFrame) == 24, "a ring slot holds six 32-bit words");
 
 // The producer is the slot's receive worker; consumers are VCI_Receive on any

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "protocol/host_library.h"
+#include "protocol/record_codec.h"
 #include "protocol/wire_format.h"
 
 // The C++ test hooks, exported like the host functions.
@@ -68,21 +69,18 @@ void record(const char* name, uint32_t index, uint32_t argument) {
     state().calls.push_back(FakeCall{name, index, argument});
 }
 
-std::vector<uint8_t> encodeRecord(uint32_t word, const uint8_t* data) {
-    std::vector<uint8_t> r(16, 0);
-    for (int i = 0; i < 4; ++i) r[i] = static_cast<uint8_t>(word >> (8 * i));
-    r[4] = 8;
-    std::memcpy(&r[5], data, 8);
-    r[14] = 0x80;  // channel 1 markers (0, 1, 1), time field 0
-    r[15] = 0x80;
+// A device message on wire channel 1, time field 0.
+std::vector<uint8_t> messageRecord(uint32_t word, const uint8_t* data) {
+    std::vector<uint8_t> r(UPLINK_RECORD_SIZE);
+    dualcan::encodeRecord(r.data(), 1, word, COMMAND_INFO, data, 0);
     return r;
 }
 
 void queueAnswer(Device& d) {
     uint8_t state[8] = {0, d.stateByte, 0, 0, 0, 0, 0, 0};
-    std::vector<uint8_t> bytes = encodeRecord(MSG_IDENTITY_LOW, d.identity);
-    std::vector<uint8_t> high = encodeRecord(MSG_IDENTITY_HIGH, d.identity + 8);
-    std::vector<uint8_t> st = encodeRecord(MSG_STATE, state);
+    std::vector<uint8_t> bytes = messageRecord(MSG_IDENTITY_LOW, d.identity);
+    std::vector<uint8_t> high = messageRecord(MSG_IDENTITY_HIGH, d.identity + 8);
+    std::vector<uint8_t> st = messageRecord(MSG_STATE, state);
     bytes.insert(bytes.end(), high.begin(), high.end());
     bytes.insert(bytes.end(), st.begin(), st.end());
     d.queue.push_back(bytes);
