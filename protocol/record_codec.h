@@ -1,7 +1,7 @@
-// The adapter's records and packets as bytes: uplink records into stamped
-// frames, the payloads of device messages, and frames into downlink packets.
-// Pure functions of their arguments, with no device state: what a record
-// means to a device (its clock, its load counters) is applied by the caller.
+// What the adapter sends, as bytes: 16-byte uplink records into stamped
+// frames, and the payloads of its device messages. Pure functions of their
+// arguments, with no device state: what a record means to a device (its
+// clock, its load counters) is applied by the caller.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +15,6 @@ struct UplinkFrame {
     uint8_t channel;  // wire channel 1 or 2
     uint8_t data[8];
     uint64_t stamp;   // microseconds
-};
-
-// One frame of a transmit batch.
-struct DownlinkFrame {
-    uint32_t word;
-    uint8_t info;
-    uint8_t channel;  // wire channel: 1 for API channel 0, 2 for API channel 1
-    uint8_t data[8];
 };
 
 // ---- One 16-byte uplink record ----
@@ -76,14 +68,5 @@ struct UplinkTally {
 // stamped from clockUs in the identity's time-stamp scheme (byte 6).
 UplinkTally decodeUplink(const uint8_t* bytes, uint32_t length, uint8_t scheme, uint64_t clockUs,
                          UplinkFrame* frames);
-
-// ---- Downlink packets ----
-
-// The command packet (COMMAND_PACKET_SIZE bytes) for apiChannel.
-void encodeCommandPacket(uint8_t* out, uint32_t apiChannel, uint32_t code, const uint8_t payload[8]);
-
-// One packet of 1 to FRAMES_PER_PACKET frames; returns its length. The
-// channel bit is set when any frame is on wire channel 2.
-uint32_t encodeFramePacket(uint8_t* out, const DownlinkFrame* frames, uint32_t n, bool lastOfBatch);
 
 }  // namespace dualcan

@@ -1,7 +1,7 @@
 #include "link/downlink.h"
 
 #include "link/host_library.h"
-#include "protocol/record_codec.h"
+#include "protocol/downlink_packets.h"
 #include "protocol/wire_format.h"
 
 namespace dualcan {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "device/device_table.h"
-#include "protocol/record_codec.h"
+#include "protocol/downlink_packets.h"
 
 namespace dualcan {
 
