@@ -49,7 +49,7 @@ const Uplink uplink;
 DeviceSlot& preparedSlot() {
     DeviceSlot& slot = *deviceSlot(INDEX);
     slot.usbIndex = INDEX;
-    slot.linkUp = true;
+    slot.linkUp.raise(slot.linkUp.beginSession());  // as an open does
     slot.identity[MSG_IDENTITY_SCHEME] = MSG_IDENTITY_SCHEME_OFFSET;
     slot.channels[0].filterMode = 1;
     slot.channels[0].mustBeOne = 0;

@@ -1,4 +1,5 @@
 // VCI_InitCAN, VCI_SetReference, VCI_StartCAN and VCI_ResetCAN.
+#include "api/adapter_waits.h"
 #include "api/argument_checks.h"
 #include "api/timing_tables.h"
 #include "protocol/byte_order.h"
@@ -60,7 +61,7 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_InitCAN(uint32_t deviceType, ui
         slot->channels[0].errorInfo.setBits(ERR_WRITE_FAILED);
     }
     ch.timingCode.store(timing.code, std::memory_order_relaxed);
-    sleepMs(100);
+    sleepMs(CHANNEL_COMMAND_MS);
     return 1;
 }
 
@@ -103,7 +104,7 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_StartCAN(uint32_t, uint32_t dev
         return 0;
     }
     ch.started.store(true, std::memory_order_relaxed);
-    sleepMs(100);
+    sleepMs(CHANNEL_COMMAND_MS);
     return 1;
 }
 

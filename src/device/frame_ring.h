@@ -9,6 +9,8 @@
 
 namespace dualcan {
 
+struct FrameRingProbe;
+
 constexpr uint32_t RING_SLOTS = 2048;
 constexpr uint32_t RING_CAPACITY = RING_SLOTS - 1;
 
@@ -75,11 +77,6 @@ public:
         }
     }
 
-    // Any consumer: the oldest waiting frame into out; false when empty.
-    bool pop(RingFrame& out) {
-        return take(1, [&out](uint32_t, const RingFrame& f) { out = f; }) == 1;
-    }
-
     // Whether a frame is waiting; any thread.
     bool empty() const {
         return readIndex_.load(std::memory_order_relaxed) == writeIndex_.load(std::memory_order_acquire);
@@ -109,14 +106,9 @@ public:
         }
     }
 
-    // Test hook: place both indices, as if index frames had passed through.
-    void resetIndicesForTest(uint32_t index) {
-        writeIndex_.store(index, std::memory_order_relaxed);
-        readIndex_.store(index, std::memory_order_relaxed);
-        cachedReadIndex_ = index;
-    }
-
 private:
+    friend struct FrameRingProbe;  // the tests' view of the indices (tests/support/frame_ring_probe.h)
+
     static constexpr uint32_t WORDS = sizeof(RingFrame) / sizeof(uint32_t);
     struct Slot {
         std::atomic<uint32_t> words[WORDS];

@@ -25,7 +25,7 @@ protected:
         ASSERT_NE(loadHostLibrary(), nullptr);
         CH375OpenDevice(INDEX);
         slot.usbIndex = INDEX;
-        slot.linkUp = true;
+        slot.linkUp.raise(slot.linkUp.beginSession());  // as an open does
     }
 
     std::vector<std::string> packets() const {
@@ -169,7 +169,7 @@ TEST_F(Downlink, FailedWriteStopsTheBatchWithItsFramesCounted) {
         SCOPED_TRACE(c.failingWrite);
         fakeReset();
         fakeFailWrite(c.failingWrite);
-        slot.linkUp = true;
+        slot.linkUp.raise(slot.linkUp.beginSession());  // as an open does
         slot.channels[0].loadCounter = 0;
         const auto batch = batchOf(9, 0);
         EXPECT_EQ(sendFrames(slot, batch.data(), 9), LINK_WRITE_FAILED);
@@ -199,7 +199,7 @@ TEST_F(Downlink, LoadCounterHoldsAtItsMaximum) {
 
 TEST(DownlinkWithoutHostLibrary, WritesFailAndClearLinkUp) {
     DeviceSlot& slot = *deviceSlot(0);
-    slot.linkUp = true;
+    slot.linkUp.raise(slot.linkUp.beginSession());  // as an open does
     const auto batch = batchOf(3, 0);
     EXPECT_EQ(sendFrames(slot, batch.data(), 3), LINK_WRITE_FAILED);
     EXPECT_FALSE(slot.linkUp);

@@ -45,7 +45,7 @@ protected:
         ASSERT_NE(loadHostLibrary(), nullptr);
         CH375OpenDevice(INDEX);
         slot.usbIndex = INDEX;
-        slot.linkUp = true;
+        slot.linkUp.raise(slot.linkUp.beginSession());  // as an open does
     }
 
     // Queues the bytes as one read and parses it. With nothing queued the
