@@ -12,6 +12,13 @@
 
 #include <stdint.h>
 
+/* The file the library loads the host library from, by the platform's search. */
+#if defined(_WIN32)
+#define HOST_LIBRARY_NAME "CH375DLL.DLL"
+#else
+#define HOST_LIBRARY_NAME "libch375.so"
+#endif
+
 /* Calling convention of the functions and of the notify routine: stdcall on
  * 32-bit Windows, the platform's own elsewhere. */
 #if defined(_WIN32) && !defined(_WIN64)

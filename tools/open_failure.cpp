@@ -1,7 +1,7 @@
 #include "open_failure.h"
 
 #include "host_library_finder.h"
-#include "link/host_library_name.h"
+#include "protocol/host_library.h"
 #include "platform.h"
 #include "sim_loader.h"
 #include "usb_presence.h"
