@@ -20,9 +20,9 @@
 
 #include "device/device_table.h"
 #include "fake_host.h"
-#include "protocol/byte_order.h"
 #include "link/host_library.h"
 #include "link/uplink.h"
+#include "protocol/byte_order.h"
 #include "protocol/host_library.h"
 #include "protocol/record_codec.h"
 #include "protocol/wire_format.h"

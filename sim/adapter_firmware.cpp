@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "bit_timing.h"
+#include "process_locks.h"
 #include "protocol/byte_order.h"
 #include "protocol/record_codec.h"
 #include "protocol/wire_format.h"
-#include "process_locks.h"
 #include "shared_bus.h"
 #include "sim_clock.h"
 #include "sim_process.h"

@@ -1,8 +1,8 @@
 #include "open_failure.h"
 
 #include "host_library_finder.h"
-#include "protocol/host_library.h"
 #include "platform.h"
+#include "protocol/host_library.h"
 #include "sim_loader.h"
 #include "usb_presence.h"
 

@@ -2,10 +2,10 @@
 #include "api/adapter_waits.h"
 #include "api/argument_checks.h"
 #include "api/timing_tables.h"
-#include "protocol/byte_order.h"
 #include "link/downlink.h"
-#include "protocol/wire_format.h"
 #include "platform/os_services.h"
+#include "protocol/byte_order.h"
+#include "protocol/wire_format.h"
 
 using namespace dualcan;
 

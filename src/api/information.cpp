@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "device/device_table.h"
+#include "platform/os_services.h"
 #include "protocol/byte_order.h"
 #include "protocol/wire_format.h"
-#include "platform/os_services.h"
 
 using namespace dualcan;
 

@@ -1,7 +1,7 @@
 // VCI_Receive, VCI_GetReceiveNum and VCI_ClearBuffer.
 #include "device/device_table.h"
-#include "protocol/wire_format.h"
 #include "platform/os_services.h"
+#include "protocol/wire_format.h"
 
 using namespace dualcan;
 

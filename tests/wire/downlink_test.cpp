@@ -5,9 +5,9 @@
 
 #include "device/device_table.h"
 #include "fake_host.h"
-#include "protocol/byte_order.h"
 #include "link/downlink.h"
 #include "link/host_library.h"
+#include "protocol/byte_order.h"
 #include "protocol/host_library.h"
 #include "protocol/wire_format.h"
 #include "wire/hex.h"
