@@ -18,6 +18,23 @@ void encodeCommandPacket(uint8_t* out, uint32_t apiChannel, uint32_t code, const
     encodeWireFrame(out + 1, code, COMMAND_INFO, payload);
 }
 
+bool decodeDownlinkHeader(const uint8_t* packet, uint32_t length, DownlinkHeader& header) {
+    if (length == 0) return false;
+    header.frames = packet[0] & HEADER_COUNT_MASK;
+    header.apiChannel = (packet[0] & HEADER_CHANNEL_2) ? 1 : 0;
+    header.command = (packet[0] & HEADER_COMMAND) != 0;
+    header.lastOfBatch = (packet[0] & HEADER_LAST_OF_BATCH) != 0;
+    return header.frames != 0 && header.frames <= FRAMES_PER_PACKET && length == 1 + header.frames * WIRE_FRAME_SIZE;
+}
+
+DownlinkFrame decodeWireFrame(const uint8_t* wire) {
+    DownlinkFrame frame{};
+    frame.word = loadLe32(wire + WIRE_WORD);
+    frame.info = wire[WIRE_INFO];
+    for (uint32_t i = 0; i < 8; ++i) frame.data[i] = wire[WIRE_DATA + i];
+    return frame;
+}
+
 uint32_t encodeFramePacket(uint8_t* out, const DownlinkFrame* frames, uint32_t n, bool lastOfBatch) {
     uint8_t header = static_cast<uint8_t>(n);
     for (uint32_t k = 0; k < n; ++k) {
