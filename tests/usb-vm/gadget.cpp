@@ -252,6 +252,12 @@ void control(const uint8_t* p, ssize_t n, const char* replugFile);
 // compare byte by byte. Both only when the gadget is given the paths.
 std::atomic<uint32_t> latencyFrames{0};
 FILE* downlinkLog = nullptr;
+bool muteIdentify = false;  // USBVM_MUTE_FILE existed at start: identification requests go unanswered
+
+bool mutedPacket(const uint8_t* p, ssize_t n) {
+    return muteIdentify && n == static_cast<ssize_t>(COMMAND_PACKET_SIZE) && (p[0] & HEADER_COMMAND) &&
+           loadLe32(p + 1 + WIRE_WORD) == CMD_IDENTIFY;
+}
 std::mutex downlinkLock;
 
 void logDownlink(const uint8_t* p, ssize_t n) {
@@ -381,7 +387,7 @@ void outLoop(const char* replugFile) {
             control(packet, n, replugFile);
         } else {
             logDownlink(packet, n);
-            sim::writePacket(ADAPTER, packet, static_cast<uint32_t>(n));
+            if (!mutedPacket(packet, n)) sim::writePacket(ADAPTER, packet, static_cast<uint32_t>(n));
         }
     }
 }
@@ -514,8 +520,9 @@ int main(int argc, char** argv) {
     sim::setBufferedUpload(ADAPTER, true);
     sim::setBufferedUpload(FAR_END, true);
     std::thread(farEndLoop).detach();
-    // Kernel driver checks: USBVM_DOWNLINK_LOG and USBVM_REQUESTS (a FIFO).
+    // Kernel driver checks: USBVM_DOWNLINK_LOG, USBVM_REQUESTS (a FIFO), USBVM_MUTE_FILE.
     if (const char* log = std::getenv("USBVM_DOWNLINK_LOG")) downlinkLog = std::fopen(log, "a");
+    if (const char* mute = std::getenv("USBVM_MUTE_FILE")) muteIdentify = access(mute, F_OK) == 0;
     if (const char* pipe = std::getenv("USBVM_REQUESTS")) std::thread(requestPipeLoop, std::string(pipe), replugFile).detach();
 
     std::vector<uint8_t> all = {0, 0, 0, 0};  // tag

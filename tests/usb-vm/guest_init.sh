@@ -41,7 +41,7 @@ if [ "$SUITE" = kernel ]; then
   # The kernel driver's checks ask the gadget through this pipe and read
   # what it received from this log.
   mkfifo /tmp/gadget.req
-  export USBVM_REQUESTS=/tmp/gadget.req USBVM_DOWNLINK_LOG=/tmp/downlink.log
+  export USBVM_REQUESTS=/tmp/gadget.req USBVM_DOWNLINK_LOG=/tmp/downlink.log USBVM_MUTE_FILE=/tmp/gadget.mute
 fi
 modprobe dummy_hcd is_high_speed=0 && modprobe gadgetfs || { echo "USBVM-VERDICT: FAIL"; poweroff -f; }
 mkdir -p /dev/gadget && mount -t gadgetfs gadgetfs /dev/gadget

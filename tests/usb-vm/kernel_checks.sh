@@ -222,7 +222,8 @@ echo "$d" | grep -q "state ERROR-PASSIVE" && echo "$d" | grep -q "berr-counter t
   ok "unacknowledged frames: ERROR-PASSIVE, berr-counter tx 128 rx 0" || bad "error passive: $d"
 # error-warn error-pass bus-off counts, then the frame: CRTL with TX passive,
 # counters in bytes 6 and 7
-echo "$d" | awk '/re-started/ { getline; exit !($4 + $5 >= 1) }' && ok "state changes counted: $(echo "$d" | awk '/re-started/ { getline; print }')" ||
+echo "$d" | awk '/re-started/ { getline; exit !($4 + $5 >= 1) }' &&
+  ok "state changes counted (re-started bus-errors arbit-lost error-warn error-pass bus-off): $(echo "$d" | awk '/re-started/ { getline; print $1, $2, $3, $4, $5, $6 }')" ||
   bad "state changes not counted"
 grep -Eq 'can0 200002[0-9A-F][0-9A-F]#00[23]0000000008000' /tmp/err.out && ok "error frame: $(grep -E '#00[23]0' /tmp/err.out | head -1)" ||
   bad "no error-passive frame with tx counter 128: $(cat /tmp/err.out | head -5)"
@@ -240,6 +241,10 @@ wait_for 30 'ip -details link show can0 | grep -q ERROR-ACTIVE'
 d=$(ip -details -statistics link show can0)
 [ "$got" = "81 10 81 0c 81 01 " ] && echo "$d" | grep -q "state ERROR-ACTIVE" &&
   ok "restart: the channel started again, ERROR-ACTIVE" || bad "restart: sent '$got'; $d"
+request T 0 4096 0         # s1: frames lost in the adapter
+wait_for 30 'grep -q "can0 20000204#0001000000000000" /tmp/err.out' &&
+  [ "$(cat /sys/class/net/can0/statistics/rx_over_errors)" = 1 ] && ok "overrun: an rx-overflow error frame, rx_over_errors 1" ||
+  bad "overrun: $(tail -2 /tmp/err.out), rx_over_errors $(cat /sys/class/net/can0/statistics/rx_over_errors)"
 kill $E; wait $E 2>/dev/null
 ip link set can0 down; ip link set can0 type can bitrate 1000000; ip link set can0 up; ip link set can1 up
 dmesg_clean "error states"
@@ -288,6 +293,18 @@ else
   bad "can0/can1 did not come back"
 fi
 dmesg_clean re-plug
+# An adapter that never answers the identification request is refused.
+touch /tmp/gadget.mute
+n0=$(grep -c '^81 86 00 00 40 08' $DL)
+request U 0 500 0
+wait_for 150 'dmesg | grep -q "does not identify itself"' && [ ! -e /sys/class/net/can0 ] &&
+  n=$(($(grep -c '^81 86 00 00 40 08' $DL) - n0)) && [ $n = 11 ] && ok "a silent adapter is refused at probe after 11 identification requests" ||
+  bad "silent adapter: ${n:-?} requests; $(dmesg | tail -3)"
+dmesg_clean "refused probe"
+rm /tmp/gadget.mute
+request U 0 500 0
+wait_for 150 '[ -e /sys/class/net/can0 ] && [ -e /sys/class/net/can1 ]' && ok "answering again: bound" || bad "not bound after the silent adapter"
+dmesg_clean "bound again"
 }
 
 # ---- rmmod while up and busy ----
