@@ -245,8 +245,14 @@ request T 0 4096 0         # s1: frames lost in the adapter
 wait_for 30 'grep -q "can0 20000204#0001000000000000" /tmp/err.out' &&
   [ "$(cat /sys/class/net/can0/statistics/rx_over_errors)" = 1 ] && ok "overrun: an rx-overflow error frame, rx_over_errors 1" ||
   bad "overrun: $(tail -2 /tmp/err.out), rx_over_errors $(cat /sys/class/net/can0/statistics/rx_over_errors)"
+# With restart-ms the driver starts the channel again by itself.
+ip link set can0 down; ip link set can0 type can restart-ms 100; ip link set can0 up
+request T 0 4278198400 0
+wait_for 50 'ip -details -statistics link show can0 | awk "/re-started/ { getline; exit !(\$1 == 2) }"' &&
+  wait_for 30 'ip -details link show can0 | grep -q ERROR-ACTIVE' && ok "restart-ms 100: bus-off, restarted by itself, ERROR-ACTIVE" ||
+  bad "restart-ms: $(ip -details -statistics link show can0)"
 kill $E; wait $E 2>/dev/null
-ip link set can0 down; ip link set can0 type can bitrate 1000000; ip link set can0 up; ip link set can1 up
+ip link set can0 down; ip link set can0 type can restart-ms 0 bitrate 1000000; ip link set can0 up; ip link set can1 up
 dmesg_clean "error states"
 }
 
