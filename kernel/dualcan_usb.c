@@ -100,6 +100,9 @@ struct dualcan_usb {
 	unsigned int pipe_out;
 	unsigned int in_size;
 	struct usb_anchor rx_anchor;
+	struct usb_anchor rx_halted;	/* reads that met a halted endpoint */
+	struct work_struct halt_work;
+	bool out_halted;
 	struct mutex cmd_lock;	/* one command at a time */
 	u8 *cmd_buf;
 	bool gone;		/* disconnected: send nothing more */
@@ -420,7 +423,11 @@ static void dualcan_read_callback(struct urb *urb)
 	case -ENODEV:
 		return;	/* killed, or the device is gone */
 	case -EPIPE:
-		dev_err(&dev->intf->dev, "bulk in halted; reading stops\n");
+		/* Kept until the halt is cleared, then submitted again. */
+		if (!READ_ONCE(dev->gone)) {
+			usb_anchor_urb(urb, &dev->rx_halted);
+			schedule_work(&dev->halt_work);
+		}
 		return;
 	default:
 		dev_dbg(&dev->intf->dev, "bulk in: %d\n", urb->status);
@@ -435,6 +442,49 @@ static void dualcan_read_callback(struct urb *urb)
 		if (err != -ENODEV && err != -EPERM)
 			dev_warn(&dev->intf->dev, "bulk in resubmit: %d\n", err);
 	}
+}
+
+/* Clears a halted endpoint and resumes the reads it stopped. */
+static void dualcan_halt_work(struct work_struct *work)
+{
+	struct dualcan_usb *dev = container_of(work, struct dualcan_usb, halt_work);
+	struct urb *urb;
+	int err;
+
+	if (READ_ONCE(dev->out_halted)) {
+		WRITE_ONCE(dev->out_halted, false);
+		err = usb_clear_halt(dev->udev, dev->pipe_out);
+		if (err)
+			dev_warn(&dev->intf->dev, "bulk out clear halt: %d\n", err);
+	}
+	if (usb_anchor_empty(&dev->rx_halted))
+		return;
+	err = usb_clear_halt(dev->udev, dev->pipe_in);
+	if (err)
+		dev_warn(&dev->intf->dev, "bulk in clear halt: %d\n", err);
+	else
+		dev_info_ratelimited(&dev->intf->dev, "bulk in halted; cleared, reading on\n");
+	while ((urb = usb_get_from_anchor(&dev->rx_halted))) {
+		if (!READ_ONCE(dev->gone)) {
+			usb_anchor_urb(urb, &dev->rx_anchor);
+			err = usb_submit_urb(urb, GFP_KERNEL);
+			if (err)
+				usb_unanchor_urb(urb);
+		}
+		usb_free_urb(urb);	/* the reference of usb_get_from_anchor */
+	}
+}
+
+/* With dev->gone set: no read is in flight or kept, and the halt work is
+ * done. The reads are killed again after the work, which may have submitted
+ * one before it saw dev->gone.
+ */
+static void dualcan_stop_reading(struct dualcan_usb *dev)
+{
+	usb_kill_anchored_urbs(&dev->rx_anchor);
+	cancel_work_sync(&dev->halt_work);
+	usb_kill_anchored_urbs(&dev->rx_anchor);
+	usb_scuttle_anchored_urbs(&dev->rx_halted);
 }
 
 /* URBs of one packet each: a longer transfer would wait for more after a
@@ -506,6 +556,10 @@ static void dualcan_write_callback(struct urb *urb)
 		for (k = 0; k < frames; k++)
 			can_free_echo_skb(netdev, ctx->index * FRAMES_PER_PACKET + k, NULL);
 		netdev->stats.tx_dropped += frames;
+		if (urb->status == -EPIPE && !READ_ONCE(chan->dev->gone)) {
+			WRITE_ONCE(chan->dev->out_halted, true);
+			schedule_work(&chan->dev->halt_work);
+		}
 		if (urb->status != -ENOENT && urb->status != -ECONNRESET &&
 		    urb->status != -ESHUTDOWN)
 			netdev_warn(netdev, "bulk out: %d\n", urb->status);
@@ -881,6 +935,8 @@ static int dualcan_probe(struct usb_interface *intf, const struct usb_device_id 
 	dev->pipe_out = usb_sndbulkpipe(dev->udev, usb_endpoint_num(out));
 	dev->in_size = usb_endpoint_maxp(in);
 	init_usb_anchor(&dev->rx_anchor);
+	init_usb_anchor(&dev->rx_halted);
+	INIT_WORK(&dev->halt_work, dualcan_halt_work);
 	mutex_init(&dev->cmd_lock);
 	spin_lock_init(&dev->rx_lock);
 	init_waitqueue_head(&dev->ready_wait);
@@ -909,8 +965,9 @@ static int dualcan_probe(struct usb_interface *intf, const struct usb_device_id 
 
 fail:
 	WRITE_ONCE(dev->gone, true);
-	usb_kill_anchored_urbs(&dev->rx_anchor);
+	dualcan_stop_reading(dev);
 	dualcan_remove_channels(dev);
+	cancel_work_sync(&dev->halt_work);
 	usb_set_intfdata(intf, NULL);
 	kfree(dev->cmd_buf);
 	kfree(dev);
@@ -929,8 +986,9 @@ static void dualcan_disconnect(struct usb_interface *intf)
 	mutex_lock(&dev->cmd_lock);
 	WRITE_ONCE(dev->gone, true);
 	mutex_unlock(&dev->cmd_lock);
-	usb_kill_anchored_urbs(&dev->rx_anchor);
+	dualcan_stop_reading(dev);
 	dualcan_remove_channels(dev);
+	cancel_work_sync(&dev->halt_work);	/* one a last write may have queued */
 	usb_set_intfdata(intf, NULL);
 	kfree(dev->cmd_buf);
 	kfree(dev);

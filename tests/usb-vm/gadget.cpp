@@ -209,6 +209,8 @@ bool stepStream(Stream& s) {
     return true;
 }
 
+void haltInBetweenWrites();  // the kernel driver's checks, below
+
 void inLoop() {
     Stream stream;
     for (;;) {
@@ -237,6 +239,7 @@ void inLoop() {
             sendRecord(ID_MARK, quietTag, quietMs);
             std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
         }
+        haltInBetweenWrites();
         const bool streamed = stepStream(stream);
         const bool pumped = pumpFirmware();
         if (!streamed && !pumped && replies.empty()) std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -251,6 +254,7 @@ void control(const uint8_t* p, ssize_t n, const char* replugFile);
 // Every downlink packet is logged in hex, one line each, for the checks to
 // compare byte by byte. Both only when the gadget is given the paths.
 std::atomic<uint32_t> latencyFrames{0};
+std::atomic<bool> haltIn{false};
 FILE* downlinkLog = nullptr;
 bool muteIdentify = false;  // USBVM_MUTE_FILE existed at start: identification requests go unanswered
 
@@ -292,6 +296,9 @@ void kernelRequest(uint8_t request, uint8_t tag, uint32_t arg1, uint32_t arg2) {
     case REQUEST_LATENCY:
         latencyFrames.store(arg1);
         break;
+    case REQUEST_HALT_IN:
+        haltIn.store(true);
+        break;
     default:
         break;
     }
@@ -311,6 +318,13 @@ void requestPipeLoop(std::string path, const char* replugFile) {
         }
         std::fclose(f);
     }
+}
+
+// A read on an IN endpoint halts it (gadgetfs); no write is pending here.
+void haltInBetweenWrites() {
+    if (!haltIn.exchange(false)) return;
+    uint8_t b;
+    if (read(epIn, &b, 1) < 0 && errno != EBADMSG) perror("usbvm_gadget: halt");
 }
 
 // ---- OUT side ----
@@ -354,6 +368,7 @@ void control(const uint8_t* p, ssize_t n, const char* replugFile) {
     case REQUEST_WRAP:
     case REQUEST_STATUS:
     case REQUEST_LATENCY:
+    case REQUEST_HALT_IN:
         kernelRequest(p[CONTROL_REQUEST], tag, arg1, arg2);
         break;
     case REQUEST_UNPLUG: {

@@ -187,6 +187,30 @@ done
 echo "figure: receive $N records in $(awk -v a=$t0 -v b=$t1 'BEGIN { printf "%.2f s, %.0f records/s", b - a, '$N' / (b - a) }'), zero loss"
 echo "figure: can0 $(stats can0)"; echo "figure: can1 $(stats can1)"
 dmesg_clean bursts
+
+# The adapter halts its IN endpoint in the middle of a stream: the driver
+# clears it and reads on, nothing lost.
+N=4000
+candump -d -r 8000000 -L can0,555:7FF >/tmp/s0.out 2>&1 &
+S0=$!
+candump -d -r 8000000 -L can1,555:7FF >/tmp/s1.out 2>&1 &
+S1=$!
+usleep 300000
+request S 8 $N 2000
+usleep 500000
+request I 0 0 0
+wait_for 300 '[ $(wc -l </tmp/s0.out) -ge $((N / 2)) ] && [ $(wc -l </tmp/s1.out) -ge $((N / 2)) ]'
+usleep 300000
+kill $S0 $S1; wait $S0 $S1 2>/dev/null
+dmesg | grep -q "bulk in halted; cleared" && ok "the halted IN endpoint was cleared" || bad "no halt seen"
+for c in 0 1; do
+  r=$(awk -v c=$c -v want=$((N / 2)) '/DROPCOUNT/ { print; next } { split($3, f, "#"); d = f[2]; v = 0
+        for (i = 9; i >= 3; i -= 2) v = v * 256 + (index("0123456789ABCDEF", substr(d, i, 1)) - 1) * 16 + index("0123456789ABCDEF", substr(d, i + 1, 1)) - 1
+        if (v != 2 * (NR - 1) + c) bad++ }
+      END { if (NR == want && bad == 0) print "ok"; else print NR " frames, " bad + 0 " out of place" }' /tmp/s$c.out)
+  [ "$r" = ok ] && ok "halt mid-stream: can$c got its $((N / 2)) records complete and in order" || bad "halt mid-stream on can$c: $r"
+done
+dmesg_clean "halt mid-stream"
 }
 
 # ---- hardware time stamps across the 32-bit wrap ----
