@@ -12,7 +12,7 @@
 #include <string.h>
 
 #include "dualcan.h"
-#include "link/host_library_name.h"
+#include "protocol/host_library.h"
 
 static int failures;
 

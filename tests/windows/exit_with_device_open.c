@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "link/host_library_name.h"
+#include "protocol/host_library.h"
 
 #define STDCALL __stdcall
 typedef uint32_t(STDCALL* OpenDevice)(uint32_t, uint32_t, uint32_t);
