@@ -281,7 +281,7 @@ void kernelRequest(uint8_t request, uint8_t tag, uint32_t arg1, uint32_t arg2) {
     case REQUEST_WRAP:
         storeLe32(data, static_cast<uint32_t>(WRAP_START_US / 3600000000u));
         storeLe32(data + 4, static_cast<uint32_t>(WRAP_START_US % 3600000000u));
-        sim::encodeRecord(r.data(), 1, MSG_TIME_BASE, COMMAND_INFO, data, 0);
+        encodeRecord(r.data(), 1, MSG_TIME_BASE, COMMAND_INFO, data, 0);
         requests.replies.push_back(r);
         for (uint32_t k = 0; k < WRAP_RECORDS; ++k) {
             record(r.data(), 1, ID_WRAP, tag, k, k * WRAP_STEP_US);
@@ -291,7 +291,7 @@ void kernelRequest(uint8_t request, uint8_t tag, uint32_t arg1, uint32_t arg2) {
     case REQUEST_STATUS:
         storeLe32(data, arg1);
         storeLe32(data + 4, arg2);
-        sim::encodeRecord(r.data(), 1, MSG_STATUS, COMMAND_INFO, data, 0);
+        encodeRecord(r.data(), 1, MSG_STATUS, COMMAND_INFO, data, 0);
         requests.replies.push_back(r);
         break;
     case REQUEST_LATENCY:
