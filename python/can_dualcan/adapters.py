@@ -3,6 +3,7 @@
 Opening an adapter that is already open would restart both of its channels,
 so each adapter is opened by its first bus and closed after its last."""
 
+import ctypes
 import threading
 
 from can import CanInitializationError
@@ -14,13 +15,27 @@ _lock = threading.Lock()
 _in_use = {}  # device index -> set of channel indices with a bus
 
 
-def _host_library_note():
-    """Why no adapter could answer at all, when the host library itself is missing."""
+def _text_of(handle, symbol):
+    """The line a library's open-failure export gives, or "" when it has none."""
+    try:
+        function = getattr(handle, symbol)
+    except AttributeError:
+        return ""
+    function.restype = ctypes.c_char_p
+    function.argtypes = ()
+    text = function()
+    return text.decode(errors="replace") if text else ""
+
+
+def open_failure(lib, device):
+    """Why an adapter did not open, in the words of the dualcan tool."""
+    if lib.simulator is not None:
+        return _text_of(lib.simulator, "dualcanSimOpenFailure") or f"simulated adapter {device} does not answer"
     try:
         library.open_library(library.HOST_LIBRARY_NAME)
-    except OSError as e:
-        return f"; the adapters' USB host library {library.HOST_LIBRARY_NAME} does not load ({e})"
-    return ""
+    except OSError:
+        return f"host library {library.HOST_LIBRARY_NAME} not found (install dualcan, or use simulate=True for the simulated adapter)"
+    return f"adapter {device} does not answer (not connected, or in use by another program)"
 
 
 def acquire(lib, device, channel, name):
@@ -33,11 +48,7 @@ def acquire(lib, device, channel, name):
             if lib.simulator is None:
                 library.note_adapter_opened()
             if lib.VCI_OpenDevice(DEVICE_TYPE, device, 0) != 1:
-                note = _host_library_note() if lib.simulator is None else ""
-                raise CanInitializationError(
-                    f"dualcan: adapter {device} ({name}) does not answer: not connected, "
-                    f"or held by another program{note}"
-                )
+                raise CanInitializationError(f"dualcan: {name}: {open_failure(lib, device)}")
             channels = _in_use[device] = set()
         channels.add(channel)
 

@@ -19,6 +19,11 @@ ERR_NOT_OPEN = 0x0400
 ERR_BAD_CHANNEL = 0x1000
 ERR_WRITE_FAILED = 0x4000
 ERR_PASSIVE = 0x0001  # mirrored from the adapter: an error counter reached 128
+# Status bits of ErrorInfo.code, written from the adapter's status reports.
+ERR_STATUS_ERROR_PASSIVE = ERR_PASSIVE
+ERR_STATUS_ERROR_WARNING = 0x0002  # an error counter reached 96
+ERR_STATUS_BUS_ERROR = 0x0010  # a bus error since the last report
+ERR_STATUS_OVERRUN = 0x0080  # received frames were lost in the adapter
 STATUS_BUS = 0x80  # bus-off flag of the status word of VCI_GetReference
 
 WINDOWS = sys.platform == "win32"

@@ -82,9 +82,10 @@ def test_send_refuses_what_the_adapter_cannot_carry(bus_name, open_buses):
     cases = [
         (can.Message(arbitration_id=1, is_fd=True, data=b"\x00" * 12), "CAN FD"),
         (can.Message(arbitration_id=1, is_error_frame=True), "error frames"),
-        (can.Message(arbitration_id=0x800, is_extended_id=False), "not a standard identifier"),
-        (can.Message(arbitration_id=0x20000000, is_extended_id=True), "not a extended identifier"),
-        (can.Message(arbitration_id=1, data=b"\x00" * 9, is_extended_id=False), "up to 8 bytes"),
+        (can.Message(arbitration_id=0x800, is_extended_id=False), r"standard identifier above 7FF \(0x800\)"),
+        (can.Message(arbitration_id=0x20000000, is_extended_id=True), "extended identifier above 1FFFFFFF"),
+        (can.Message(arbitration_id=1, data=b"\x00" * 9, is_extended_id=False), r"more than 8 data bytes \(9\)"),
+        (can.Message(arbitration_id=1, dlc=2, data=b"\x00" * 3, check=False), "3 data bytes behind a data length code of 2"),
     ]
     for msg, text in cases:
         with pytest.raises(ValueError, match=text):
@@ -175,7 +176,7 @@ def test_bad_bit_rate_names_the_allowed_ones(bus_name, open_buses):
 
 def test_channel_at_another_bit_rate_sees_nothing(bus_name, open_buses):
     sender = open_buses("can0", bitrate=250000)
-    fast = open_buses("can2", bitrate=1000000)
+    fast = open_buses("can2", bitrate=1000000, error_frames=False)
     slow = open_buses("can3", btr0=0x01, btr1=0x1C)  # 250 kbit/s as a raw key
     sender.send(message(FRAMES[0]))
     assert frame_of(slow.recv(timeout=2)) == FRAMES[0]
@@ -184,7 +185,7 @@ def test_channel_at_another_bit_rate_sees_nothing(bus_name, open_buses):
 
 def test_absent_adapter(bus_name, open_buses):
     # The simulated adapters are 0 and 1: can4 is adapter 2.
-    with pytest.raises(can.CanInitializationError, match=r"adapter 2 \(can4\) does not answer"):
+    with pytest.raises(can.CanInitializationError, match=r"^dualcan: can4: the simulator has adapters 0 and 1 only \(can0 to can3\)$"):
         open_buses("can4")
 
 
@@ -193,7 +194,8 @@ def test_adapter_held_by_another_process(bus_name, open_buses, tool):
                             stderr=subprocess.PIPE, text=True)
     try:
         assert "listening" in read_line(dump.stderr, 10)
-        with pytest.raises(can.CanInitializationError, match="adapter 0 .* held by another program"):
+        # The tool's words for the same failure.
+        with pytest.raises(can.CanInitializationError, match="^dualcan: can1: simulated adapter 0 is in use by another process$"):
             open_buses("can1")
         assert open_buses("can2").state == can.BusState.ACTIVE  # adapter 1 is free
     finally:

@@ -76,5 +76,6 @@ def test_without_hardware_nor_simulator_the_open_says_why(bus_name):
         pass
     env = dict(bare_env(bus_name), DUALCAN_LIBRARY=os.environ["DUALCAN_LIBRARY"])
     said = open_can0(env)
-    assert said.startswith("CanInitializationError dualcan: adapter 0 (can0) does not answer"), said
-    assert "libch375.so does not load" in said
+    # The tool's words, with the python spelling of its --simulate.
+    assert said == ("CanInitializationError dualcan: can0: host library libch375.so not found "
+                    "(install dualcan, or use simulate=True for the simulated adapter)"), said
