@@ -1,6 +1,7 @@
 """DualcanBus on the simulated adapter: frames between processes, filters,
 errors, shutdown, state."""
 
+import asyncio
 import ctypes
 import json
 import os
@@ -228,8 +229,11 @@ def test_shutdown_twice_and_use_after_shutdown(bus_name, open_buses):
     assert open_buses("can0").state == can.BusState.ACTIVE  # the adapter was released
 
 
-def test_shutdown_ends_a_recv_waiting_in_another_thread(bus_name, open_buses):
+@pytest.mark.parametrize("through_fileno", [False, True], ids=["recv", "fileno"])
+def test_shutdown_ends_a_recv_waiting_in_another_thread(bus_name, open_buses, through_fileno):
     bus = open_buses("can2")
+    if through_fileno:
+        bus.fileno()  # the reader thread fills the queue; recv() waits on the descriptor
     outcome = []
 
     def wait():
@@ -289,3 +293,47 @@ def test_detects_the_channels_of_present_adapters(bus_name, open_buses):
     assert [c["channel"] for c in configs] == ["can0", "can1", "can2", "can3"]
     assert all(c["interface"] == "dualcan" for c in configs)
     assert held.state == can.BusState.ACTIVE
+
+
+def test_select_on_fileno_then_recv_0_gives_a_frame(bus_name, open_buses):
+    sender = open_buses("can0")
+    filters = [{"can_id": 0x123, "can_mask": 0x7FF}]  # either format: python-can's check, not the adapter's
+    bus = open_buses("can2", can_filters=filters)
+    fd = bus.fileno()
+    assert select.select([fd], [], [], 0.2)[0] == []
+    for frame in MIXED:
+        sender.send(message(frame))
+    expected = [f for f in MIXED if python_can_matches(filters, f)]
+    got = []
+    while len(got) < len(expected):
+        assert select.select([fd], [], [], 5)[0] == [fd], got
+        msg = bus.recv(0)
+        assert msg is not None, got  # readable only for frames that pass the filters
+        got.append(frame_of(msg))
+    assert got == expected
+    assert select.select([fd], [], [], 0.3)[0] == []
+
+
+def test_asyncio_notifier_reads_through_fileno(bus_name, open_buses):
+    sender = open_buses("can0")
+    bus = open_buses("can2", receive_own_messages=True)
+
+    async def main():
+        reader = can.AsyncBufferedReader()
+        notifier = can.Notifier(bus, [reader], loop=asyncio.get_running_loop())
+        try:
+            # The loop watches the bus's descriptor: python-can starts no thread of its own.
+            assert not [t.name for t in threading.enumerate() if t.name.startswith("can.notifier")]
+            for frame in FRAMES:
+                sender.send(message(frame))
+            got = [await asyncio.wait_for(reader.get_message(), 5) for _ in FRAMES]
+            bus.send(message(FRAMES[0]))
+            own = await asyncio.wait_for(reader.get_message(), 0.5)
+        finally:
+            notifier.stop()
+        return got, own
+
+    got, own = asyncio.run(main())
+    assert [frame_of(m) for m in got] == FRAMES
+    assert all(m.is_rx and m.channel == "can2" for m in got)
+    assert frame_of(own) == FRAMES[0] and not own.is_rx and own.channel == "can2"
