@@ -147,7 +147,7 @@ class DualcanBus(can.BusABC):
         self._adapter_filter = settings.adapter_filter(filters)
         if not self._started:
             return  # __init__ starts the channel with them
-        with self._receive_lock:
+        with self._receive_lock, self._send_lock:  # no frame of ours comes back meanwhile
             self._check_open()
             self._start_channel(CanOperationError)
         self._signal_queue()
@@ -213,7 +213,10 @@ class DualcanBus(can.BusABC):
         return msg, True
 
     def _recv_internal(self, timeout):
-        if self._queue:
+        queue = self._queue
+        if queue and self._readiness is None:
+            return queue.popleft(), True
+        if queue:
             return self._take()
         if self._readiness is not None:
             return self._recv_read_ahead(timeout)
@@ -337,7 +340,7 @@ class DualcanBus(can.BusABC):
     def state(self, new_state):
         """PASSIVE restarts the channel listening only, ACTIVE in normal mode."""
         listen = _listens(new_state)
-        with self._receive_lock:
+        with self._receive_lock, self._send_lock:
             self._check_open()
             if listen != self._listen_only:
                 self._listen_only = listen

@@ -3,6 +3,7 @@ select() and asyncio loops: an eventfd on Linux, a pipe elsewhere on POSIX."""
 
 import os
 import threading
+import weakref
 
 
 class Readiness:
@@ -24,6 +25,8 @@ class Readiness:
             self._drain = lambda: os.read(self._read_end, 64)
         self._lock = threading.Lock()
         self._readable = False
+        # Closed by close(), or with the object when a bus is dropped unclosed.
+        self._close = weakref.finalize(self, _close_ends, {self._read_end, self._write_end})
 
     def fileno(self):
         return self._read_end
@@ -42,5 +45,9 @@ class Readiness:
 
     def close(self):
         with self._lock:
-            for end in {self._read_end, self._write_end}:
-                os.close(end)
+            self._close()
+
+
+def _close_ends(ends):
+    for end in ends:
+        os.close(end)
