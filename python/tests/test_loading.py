@@ -16,15 +16,16 @@ OPEN_CAN0 = """
 import can
 from can_dualcan import DualcanBus
 try:
-    with DualcanBus("can0", **KWARGS) as bus:
+    with DualcanBus(CHANNEL, **KWARGS) as bus:
         print("opened", bus.channel_info)
 except can.CanError as e:
     print(type(e).__name__, e)
 """
 
 
-def open_can0(env, **kwargs):
-    run = subprocess.run([sys.executable, "-c", OPEN_CAN0.replace("KWARGS", repr(kwargs))],
+def open_can0(env, channel="can0", **kwargs):
+    script = OPEN_CAN0.replace("KWARGS", repr(kwargs)).replace("CHANNEL", repr(channel))
+    run = subprocess.run([sys.executable, "-c", script],
                          capture_output=True, text=True, timeout=30,
                          env=dict(env, PYTHONPATH=str(SOURCE / "python")))
     assert run.returncode == 0, run.stderr
@@ -79,3 +80,11 @@ def test_without_hardware_nor_simulator_the_open_says_why(bus_name):
     # The tool's words, with the python spelling of its --simulate.
     assert said == ("CanInitializationError dualcan: can0: host library libch375.so not found "
                     "(install dualcan, or use simulate=True for the simulated adapter)"), said
+
+
+def test_a_host_library_that_gives_no_reason(bus_name, install_prefix):
+    # The simulated adapter found by the loader as the host library itself: it
+    # has no reason to give for adapter 2, which it does not have.
+    env = dict(bare_env(bus_name), LD_LIBRARY_PATH=f"{install_prefix}:{install_prefix / 'dualcan'}")
+    assert open_can0(env, channel="can4") == (
+        "CanInitializationError dualcan: can4: adapter 2 does not answer (not connected, or in use by another program)")
