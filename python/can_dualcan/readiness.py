@@ -1,6 +1,7 @@
 """A file descriptor that is readable while a bus has frames waiting, for
 select() and asyncio loops: an eventfd on Linux, a pipe elsewhere on POSIX."""
 
+import functools
 import os
 import threading
 import weakref
@@ -15,14 +16,14 @@ class Readiness:
     def __init__(self):
         if hasattr(os, "eventfd"):
             self._read_end = self._write_end = os.eventfd(0, os.EFD_NONBLOCK | os.EFD_CLOEXEC)
-            self._signal = lambda: os.eventfd_write(self._write_end, 1)
-            self._drain = lambda: os.eventfd_read(self._read_end)
+            self._signal = functools.partial(os.eventfd_write, self._write_end, 1)
+            self._drain = functools.partial(os.eventfd_read, self._read_end)
         else:
             self._read_end, self._write_end = os.pipe()
             for end in (self._read_end, self._write_end):
                 os.set_blocking(end, False)
-            self._signal = lambda: os.write(self._write_end, b"\x01")
-            self._drain = lambda: os.read(self._read_end, 64)
+            self._signal = functools.partial(os.write, self._write_end, b"\x01")
+            self._drain = functools.partial(os.read, self._read_end, 64)
         self._lock = threading.Lock()
         self._readable = False
         # Closed by close(), or with the object when a bus is dropped unclosed.
