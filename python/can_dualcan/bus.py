@@ -24,6 +24,9 @@ WAIT_SLICE_S = 0.05  # the longest a foreign call waits: shutdown and Ctrl-C get
 # that a frame another thread sent comes back without waiting for a slice.
 OWN_MESSAGE_SLICE_S = 0.005
 WORK_MODE_LISTEN_ONLY = 1
+# While frames keep coming, the error state is looked at this often; the
+# adapter reports it four times a second.
+ERROR_LOOK_S = 0.01
 
 # CanFrame, field by field, for unpacking a whole batch at once.
 _FRAME_LAYOUT = struct.Struct("<IIBBBBB8s3x")
@@ -89,6 +92,7 @@ class DualcanBus(can.BusABC):
         self._frames = (CanFrame * RECEIVE_BATCH).from_buffer(self._raw)
         self._error_info = ErrorInfo()
         self._error_info_ref = ctypes.byref(self._error_info)
+        self._next_error_look = 0.0
         self._clock = StampClock()
         self._receive_lock = threading.Lock()
         self._send_lock = threading.Lock()
@@ -171,13 +175,15 @@ class DualcanBus(can.BusABC):
             )
         if n and keep:
             self._queue_frames(n, adapter_exact)
-        if n == 0 or self._errors is not None:
+        watch = self._errors is not None and time.monotonic() >= self._next_error_look
+        if n == 0 or watch:
             lib.VCI_ReadErrInfo(DEVICE_TYPE, self._device, self._index, self._error_info_ref)
             if n == 0 and self._error_info.code & ERR_NOT_OPEN:
                 raise CanOperationError(
                     f"dualcan: {self.channel}: adapter {self._device} is no longer open (unplugged?)"
                 )
             if self._errors is not None:
+                self._next_error_look = time.monotonic() + ERROR_LOOK_S
                 msg = self._errors.update(self._error_info, time.time())
                 if msg is not None and keep:
                     self._queue.append(msg)
