@@ -26,6 +26,8 @@ bool fileExists(const std::string& path);
 
 enum class Stream { Out, Err };
 bool isTerminal(Stream stream);
+// Standard output passes bytes unchanged (no line-end translation).
+void setBinaryOutput();
 
 // Ctrl-C and termination requests only set a flag the command loops poll; a
 // closed output pipe becomes a write error instead of ending the process.

@@ -50,6 +50,8 @@ bool fileExists(const std::string& path) {
 
 bool isTerminal(Stream stream) { return isatty(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO) == 1; }
 
+void setBinaryOutput() {}
+
 void installStopHandler() {
     struct sigaction sa {};
     sa.sa_handler = onStopSignal;

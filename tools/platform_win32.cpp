@@ -1,6 +1,10 @@
 // The tool's operating-system services on Windows.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <cstdio>
+
 #include <atomic>
 #include <ctime>
 
@@ -110,6 +114,8 @@ bool isTerminal(Stream stream) {
     return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
            SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
+
+void setBinaryOutput() { _setmode(_fileno(stdout), _O_BINARY); }
 
 // A write to a closed pipe fails with an error on Windows; no signal to ignore.
 void installStopHandler() {
