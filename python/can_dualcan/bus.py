@@ -41,13 +41,19 @@ class DualcanBus(can.BusABC):
     :param timing: a ``can.BitTiming`` for the adapter's 8 MHz CAN clock
         (``f_clock=8000000``); its BTR0/BTR1 registers set the channel.
     :param btr0, btr1: a raw timing key instead of a bit rate.
-    :param listen_only: receive without ever acknowledging or sending; also
-        ``state=can.BusState.PASSIVE``, here or set on the open bus.
+    :param listen_only: receive without ever acknowledging or sending.
+    :param state: ``can.BusState.PASSIVE`` is listen_only, ``ACTIVE`` normal;
+        set on an open bus, either restarts the channel in that mode.
     :param receive_own_messages: frames sent through this bus come back from
-        ``recv`` too, with ``is_rx`` False.
+        ``recv`` too, in the order sent, with ``is_rx`` False (none while the
+        channel only listens: nothing goes out).
     :param error_frames: changes of the channel's error state arrive as error
-        frames (default True).
+        frames (default True), as ``dualcan dump -e`` shows them.
     :param simulate: use the simulated adapter (also DUALCAN_SIMULATE=1).
+
+    ``fileno()`` gives a descriptor that is readable while frames wait; from
+    the first call on, a reader thread of the bus reads the adapter, so that
+    select() and asyncio loops need none of their own.
 
     Sending is synchronous: ``send`` returns once the adapter took the frame,
     so its ``timeout`` is not needed. Other keyword arguments that python-can
