@@ -5,7 +5,7 @@
 // so that the python-can interface's error frames can be held against the tool's.
 #include <cstdio>
 
-#include "error_frame.h"
+#include "formats/error_frame.h"
 
 namespace {
 cli::ErrorState stateOf(unsigned code, unsigned rx, unsigned tx) {

@@ -37,6 +37,12 @@ if [ "$SUITE" = bridge ]; then
   sync
   poweroff -f
 fi
+if [ "$SUITE" = kernel ]; then
+  # The kernel driver's checks ask the gadget through this pipe and read
+  # what it received from this log.
+  mkfifo /tmp/gadget.req
+  export USBVM_REQUESTS=/tmp/gadget.req USBVM_DOWNLINK_LOG=/tmp/downlink.log USBVM_MUTE_FILE=/tmp/gadget.mute
+fi
 modprobe dummy_hcd is_high_speed=0 && modprobe gadgetfs || { echo "USBVM-VERDICT: FAIL"; poweroff -f; }
 mkdir -p /dev/gadget && mount -t gadgetfs gadgetfs /dev/gadget
 [ "$RELAY" = 1 ] && usbvm_uevent_relay &
@@ -57,6 +63,13 @@ if wait_for 150 'grep -qs 4348 /sys/bus/usb/devices/*/idVendor'; then
   done
 else
   bad "the gadget was not enumerated"; cat /tmp/gadget.log
+fi
+
+if [ "$SUITE" = kernel ]; then
+  kernel_checks.sh | tee /tmp/kernel.out
+  grep -q '^KERNEL: PASS' /tmp/kernel.out && echo "USBVM-VERDICT: PASS" || echo "USBVM-VERDICT: FAIL"
+  sync
+  poweroff -f
 fi
 
 if [ "$DEBUG" = 1 ]; then
@@ -84,6 +97,16 @@ else
   bad "dualcan dump did not listen: $(cat /tmp/dump.err)"
 fi
 kill -INT $DUMP; wait $DUMP
+
+# The other reasons the USB host library tells: an index beyond those plugged
+# in, and a device node the user may not open (root may open any).
+dualcan send -b 1M can2 001#00 2>/tmp/send.err
+grep -q "no adapter 1: 1 plugged in (numbered from 0)" /tmp/send.err && ok "adapter 1 is refused: $(cat /tmp/send.err)" \
+  || bad "adapter 1: '$(cat /tmp/send.err)'"
+echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >>/etc/passwd
+su -s /bin/sh nobody -c 'dualcan send -b 1M can0 001#00' 2>/tmp/send.err
+grep -q "is plugged in but /dev/bus/usb/.* is not open to you" /tmp/send.err \
+  && ok "a user without access is told: $(cat /tmp/send.err)" || bad "user without access: '$(cat /tmp/send.err)'"
 
 log "host checks"
 usbvm_host_checks "$RATE" | tee /tmp/checks.out
