@@ -63,7 +63,12 @@ def _usb_host_library_says(host, device):
     function.restype = ctypes.c_int
     function.argtypes = (ctypes.POINTER(UsbOpenFailure),)
     failure = UsbOpenFailure()
-    if function(ctypes.byref(failure)) != 1 or failure.reason not in USB_REASONS:
+    return usb_failure_line(failure) if function(ctypes.byref(failure)) == 1 else ""
+
+
+def usb_failure_line(failure):
+    """The line for a UsbOpenFailure, or "" when it says no more than the general line."""
+    if failure.reason not in USB_REASONS:
         return ""
     node = f"/dev/bus/usb/{failure.bus:03d}/{failure.address:03d}"
     return LINES[USB_REASONS[failure.reason]].format(n=failure.index, present=failure.present, node=node)

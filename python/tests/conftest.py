@@ -1,7 +1,7 @@
 """Fixtures for the tests of the python-can interface, on the simulated adapter.
 
 Paths come from the environment CTest sets (DUALCAN_LIBRARY, DUALCAN_SIM_LIBRARY,
-DUALCAN_TOOL, DUALCAN_ERROR_FRAME_TABLE) or default to the build tree build/default."""
+DUALCAN_TOOL, DUALCAN_ERROR_FRAME_TABLE, DUALCAN_OPEN_FAILURE_TABLE) or default to the build tree build/default."""
 
 import importlib.util
 import os
@@ -20,6 +20,7 @@ os.environ.setdefault("DUALCAN_LIBRARY", str(BUILD / "libdualcan.so.0"))
 os.environ.setdefault("DUALCAN_SIM_LIBRARY", str(BUILD / "sim" / "libch375.so"))
 os.environ.setdefault("DUALCAN_TOOL", str(BUILD / "tools" / "dualcan"))
 os.environ.setdefault("DUALCAN_ERROR_FRAME_TABLE", str(BUILD / "python" / "dualcan_error_frame_table"))
+os.environ.setdefault("DUALCAN_OPEN_FAILURE_TABLE", str(BUILD / "python" / "dualcan_open_failure_table"))
 sys.path.insert(0, str(SOURCE / "python"))
 
 

@@ -10,6 +10,7 @@ from pathlib import Path
 
 import pytest
 
+from can_dualcan import adapters
 from conftest import SOURCE
 
 OPEN_CAN0 = """
@@ -82,9 +83,24 @@ def test_without_hardware_nor_simulator_the_open_says_why(bus_name):
                     "(install dualcan, or use simulate=True for the simulated adapter)"), said
 
 
-def test_a_host_library_that_gives_no_reason(bus_name, install_prefix):
-    # The simulated adapter found by the loader as the host library itself: it
-    # has no reason to give for adapter 2, which it does not have.
-    env = dict(bare_env(bus_name), LD_LIBRARY_PATH=f"{install_prefix}:{install_prefix / 'dualcan'}")
-    assert open_can0(env, channel="can4") == (
-        "CanInitializationError dualcan: can4: adapter 2 does not answer (not connected, or in use by another program)")
+def test_an_absent_adapter_in_the_words_of_the_installed_tool(bus_name, install_prefix):
+    # Both find the installed USB host library; what it tells of adapter 2
+    # (none plugged in, say) reads the same from either.
+    tool = next(p / "bin" / "dualcan" for p in install_prefix.parents if (p / "bin" / "dualcan").exists())
+    env = dict(bare_env(bus_name), LD_LIBRARY_PATH=str(install_prefix))
+    said = subprocess.run([str(tool), "dump", "can4", "-n", "1"], capture_output=True, text=True, timeout=30, env=env)
+    assert said.returncode != 0 and said.stderr.startswith("dualcan dump: "), said.stderr
+    line = said.stderr.splitlines()[0][len("dualcan dump: "):]
+    assert open_can0(env, channel="can4") == f"CanInitializationError dualcan: can4: {line}"
+
+
+def test_the_same_lines_as_the_tool():
+    table = os.environ.get("DUALCAN_OPEN_FAILURE_TABLE", "")
+    if not os.access(table, os.X_OK):
+        pytest.skip(f"the tool's open failure table is not built ({table!r})")
+    tool = subprocess.run([table], capture_output=True, text=True, timeout=30, check=True).stdout.splitlines()
+    node = "/dev/bus/usb/001/002"
+    ours = [f"cause {name}: " + line.format(n=7, present=3, node=node).replace("simulate=True", "--simulate")
+            for name, line in adapters.LINES.items()]
+    ours += [f"usb {reason}: " + adapters.usb_failure_line(adapters.UsbOpenFailure(7, reason, 3, 1, 2)) for reason in range(8)]
+    assert ours == tool
