@@ -218,14 +218,14 @@ int dump(const DumpGiven& o) {
 Command addDump(CLI::App& program) {
     auto o = std::make_shared<DumpGiven>();
     CLI::App* app = addCommand(program, "dump", "print received frames (columns or -L log lines)", DETAILS);
-    app->add_option("INTERFACE", o->interfaces, "channels, each with its filters: can0,123:7FF")->type_name("");
-    app->add_option("-t", o->stamps, "time stamps: a absolute, d delta, z from zero, A with date")->type_name("MODE");
-    app->add_flag("-L", o->logFormat, "log format: (seconds.micros) can0 123#DEADBEEF");
-    app->add_flag("-l", o->logFile, "log to candump-YYYY-MM-DD_HHMMSS.log in log format, nothing on standard output");
-    app->add_flag("-a", o->ascii, "add the data as ASCII text");
-    app->add_flag("-e", o->errors, "show changes of the channels' error state as error frames");
-    app->add_option("-n", o->count, "exit after COUNT frames")->type_name("COUNT");
-    app->add_option("-T", o->timeout, "exit when no frame arrived for MSECS milliseconds")->type_name("MSECS");
+    addOption(*app, "INTERFACE", o->interfaces, "channels, each with its filters: can0,123:7FF", "");
+    addOption(*app, "-t", o->stamps, "time stamps: a absolute, d delta, z from zero, A with date", "MODE");
+    addFlag(*app, "-L", o->logFormat, "log format: (seconds.micros) can0 123#DEADBEEF");
+    addFlag(*app, "-l", o->logFile, "log to candump-YYYY-MM-DD_HHMMSS.log in log format, nothing on standard output");
+    addFlag(*app, "-a", o->ascii, "add the data as ASCII text");
+    addFlag(*app, "-e", o->errors, "show changes of the channels' error state as error frames");
+    addOption(*app, "-n", o->count, "exit after COUNT frames", "COUNT");
+    addOption(*app, "-T", o->timeout, "exit when no frame arrived for MSECS milliseconds", "MSECS");
     addCommonOptions(*app, o->common);
     return {app, [o] { return dump(*o); }};
 }

@@ -107,8 +107,8 @@ int load(const LoadGiven& o) {
 Command addLoad(CLI::App& program) {
     auto o = std::make_shared<LoadGiven>();
     CLI::App* app = addCommand(program, "load", "bus load, status and errors per channel, every second", DETAILS);
-    app->add_option("INTERFACE", o->interfaces, "channels to watch (default: can0 can1)")->type_name("");
-    app->add_option("-n", o->count, "stop after COUNT samples (default: until Ctrl-C)")->type_name("COUNT");
+    addOption(*app, "INTERFACE", o->interfaces, "channels to watch (default: can0 can1)", "");
+    addOption(*app, "-n", o->count, "stop after COUNT samples (default: until Ctrl-C)", "COUNT");
     addCommonOptions(*app, o->common);
     return {app, [o] { return load(*o); }};
 }

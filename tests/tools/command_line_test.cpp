@@ -22,15 +22,15 @@ struct Parsed {
 };
 
 Parsed run(const std::vector<std::string>& args) {
-    CLI::App program("test program", "dualcan");
-    setUpProgram(program, "9.8.7");
+    const auto made = makeProgram("test program", "9.8.7");
+    CLI::App& program = *made;
     Given g;
     CLI::App* dump = addCommand(program, "dump", "print frames", "Filters: ID:MASK");
-    dump->add_option("INTERFACE", g.interfaces, "channels")->type_name("");
-    dump->add_option("-t", g.stamps, "time stamps")->type_name("MODE");
-    dump->add_flag("-L", g.log, "log format");
-    dump->add_flag("-v", g.verbose, "verbose");
-    dump->add_option("-n", g.count, "count")->type_name("COUNT");
+    addOption(*dump, "INTERFACE", g.interfaces, "channels", "");
+    addOption(*dump, "-t", g.stamps, "time stamps", "MODE");
+    addFlag(*dump, "-L", g.log, "log format");
+    addFlag(*dump, "-v", g.verbose, "verbose");
+    addOption(*dump, "-n", g.count, "count", "COUNT");
     addCommonOptions(*dump, g.common);
     Parsed r;
     r.status = parseArguments(program, args, r.out, r.err);
