@@ -125,6 +125,19 @@ void announce(const DumpSettings& s, const CommonSettings& common) {
     std::fprintf(stderr, "dualcan dump: listening on%s at %s\n", names.c_str(), describeTiming(common.timingKey).c_str());
 }
 
+// A channel at another bit rate than its bus sees bus errors and no frame:
+// after a second of that it says so, once.
+constexpr uint64_t SILENCE_HINT_US = 1000000;
+constexpr uint64_t ERROR_POLL_US = 100000;  // without -e the error state is read this often
+
+struct Silence {
+    uint64_t sinceUs = 0;  // the last frame, or the start
+    bool busErrors = false;
+    bool said = false;
+};
+
+uint32_t channelIndex(Channel ch) { return ch.device * CHANNELS_PER_ADAPTER + ch.channel; }
+
 struct Timed {
     uint64_t wallUs;
     ReceivedFrame received;
@@ -133,7 +146,7 @@ struct Timed {
 // Receives until a stop request, the frame count, the idle timeout, or a
 // failed write to standard output. Every frame, filtered or not, goes
 // through its adapter's clock.
-void receiveLoop(Adapters& adapters, const DumpSettings& s, std::FILE* out) {
+void receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings& common, std::FILE* out) {
     Printer printer(s, out);
     std::map<uint32_t, ErrorState> errorStates;
     std::map<uint32_t, StampClock> clocks;
@@ -141,22 +154,40 @@ void receiveLoop(Adapters& adapters, const DumpSettings& s, std::FILE* out) {
     std::vector<Timed> shown;
     uint64_t printed = 0;
     uint64_t lastFrameUs = monotonicUs();
+    uint64_t lastErrorPollUs = 0;
+    std::map<uint32_t, Silence> silences;
+    for (const InterfaceArg& arg : s.interfaces) silences[channelIndex(arg.channel)].sinceUs = lastFrameUs;
     while (!stopRequested()) {
         shown.clear();
         bool received = false;
         const uint64_t now = wallClockUs();
+        const uint64_t tick = monotonicUs();
+        const bool pollErrors = s.errors || tick - lastErrorPollUs >= ERROR_POLL_US;
+        if (pollErrors) lastErrorPollUs = tick;
         for (const InterfaceArg& arg : s.interfaces) {
             batch.clear();
             adapters.receive(arg.channel, batch, RECEIVE_LIMIT);
             received = received || !batch.empty();
+            Silence& silence = silences[channelIndex(arg.channel)];
+            if (!batch.empty()) {
+                silence.sinceUs = tick;
+                silence.busErrors = false;
+            }
             for (const ReceivedFrame& r : batch) {
                 const uint64_t wall = clocks[r.channel.device].wallUs(r.stamp, now);
                 if (passes(arg.filters, r.frame)) shown.push_back({wall, r});
             }
+            if (!pollErrors) continue;
+            const ChannelErrors e = adapters.errors(arg.channel);
+            const ErrorState state = errorStateOf(e.code, e.detail);
+            silence.busErrors = silence.busErrors || hasBusError(state);
+            if (silence.busErrors && !silence.said && tick - silence.sinceUs >= SILENCE_HINT_US) {
+                std::fprintf(stderr, "dualcan dump: %s: bus errors and no frames: is the bit rate right? (%s here)\n",
+                             interfaceName(arg.channel).c_str(), describeTiming(common.timingKey).c_str());
+                silence.said = true;
+            }
             if (s.errors) {
-                const ChannelErrors e = adapters.errors(arg.channel);
-                const ErrorState state = errorStateOf(e.code, e.detail);
-                ErrorState& before = errorStates[arg.channel.device * CHANNELS_PER_ADAPTER + arg.channel.channel];
+                ErrorState& before = errorStates[channelIndex(arg.channel)];
                 if (state != before) {
                     shown.push_back({now, {arg.channel, 0, errorFrame(before, state)}});
                     before = state;
@@ -209,7 +240,7 @@ int dump(const DumpGiven& o) {
         std::fprintf(stderr, "dualcan dump: logging to '%s'\n", name.c_str());
     }
     announce(settings, common);
-    receiveLoop(adapters, settings, out);
+    receiveLoop(adapters, settings, common, out);
     if (out != stdout && std::fclose(out) != 0) return report("dump", std::string("log file: ") + std::strerror(errno), EXIT_RUN_FAILED);
     return EXIT_OK;
 }

@@ -90,7 +90,7 @@ int gen(const GenGiven& o) {
             return report("gen", o.interface + ": the adapter did not take a frame", EXIT_RUN_FAILED);
         }
         ++sent;
-        if (g.verbose) std::printf("%s\n", formatColumns(frame, o.interface, 0).c_str());
+        if (g.verbose) progress.print(formatColumns(frame, o.interface, 0));
         progress.update(sent);
         if (g.gapUs == 0) continue;
         deadline = std::max(deadline + g.gapUs, monotonicUs());

@@ -114,7 +114,7 @@ bool playOnce(Adapters& adapters, const std::vector<PlannedFrame>& plan, bool ti
         if (!adapters.transmit(p.channel, &p.frame, 1)) return false;
         next = monotonicUs() + gapUs;
         ++sent;
-        if (verbose) std::printf("%s\n", formatColumns(p.frame, interfaceName(p.channel), 0).c_str());
+        if (verbose) progress.print(formatColumns(p.frame, interfaceName(p.channel), 0));
         progress.update(sent);
     }
     return true;

@@ -43,8 +43,13 @@ bool loadUsbHostLibrary(std::string& why) {
         usingUsb = true;
         return true;
     }
+#if defined(DUALCAN_HAVE_USB_HOST_LIBRARY)
     why = std::string("host library ") + HOST_LIBRARY_FILE +
           " not found (install dualcan, or use --simulate for the simulated adapter)";
+#else
+    why = "this build has no USB support: libusb-1.0 was missing when it was configured (sudo apt-get install "
+          "libusb-1.0-0-dev, then configure and build again); --simulate uses the simulated adapter";
+#endif
     return false;
 #endif
 }

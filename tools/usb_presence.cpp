@@ -94,7 +94,7 @@ std::string openFailureReason(uint32_t device, const std::string& sysRoot, const
     if (access((sysRoot + "/bus/usb/devices").c_str(), F_OK) != 0) return {};
     const std::vector<Present> present = presentAdapters(sysRoot);
     const std::string n = std::to_string(device);
-    if (present.empty()) return "no adapter is plugged in";
+    if (present.empty()) return NO_ADAPTER_PLUGGED_IN;
     if (device >= present.size()) {
         return "no adapter " + n + ": " + std::to_string(present.size()) + " plugged in (numbered from 0)";
     }

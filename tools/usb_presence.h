@@ -7,6 +7,9 @@
 
 namespace cli {
 
+// What openFailureReason says when no USB device of ours is present.
+constexpr const char* NO_ADAPTER_PLUGGED_IN = "no adapter is plugged in";
+
 // Empty when it cannot tell (no sysfs, another system). sysRoot and devRoot
 // are "/sys" and "/dev" but for tests.
 std::string openFailureReason(uint32_t device, const std::string& sysRoot = "/sys",
