@@ -393,7 +393,8 @@ case_info_and_load() {
     grep -q '^adapter 0 (can0, can1)$' info.out || fail "info lacks adapter 0: $(cat info.out)"
     grep -q '^adapter 1 (can2, can3)$' info.out || fail "info lacks adapter 1"
     [ "$(grep -c '^  channels   2$' info.out)" -eq 2 ] || fail "info does not show 2 channels each"
-    [ "$(grep -c '^  serial     TZ' info.out)" -eq 2 ] || fail "info does not show serials"
+    grep -qx '  serial     TZ2SIM00000' info.out && grep -qx '  serial     TZ2SIM00001' info.out ||
+        fail "info does not show the serials: $(grep serial info.out)"
     # An adapter in use elsewhere does not answer; gen has adapter 1 once it
     # printed its first frame.
     bg busy "$TOOL" gen --simulate can2 -g 0 -v
