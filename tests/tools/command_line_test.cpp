@@ -55,6 +55,9 @@ TEST(CommandLine, TakesTheShortFormsOfTheCanUtilities) {
         {{"dump", "can0,123:7FF", "-v", "can1", "--simulate"}, "", "", false, true, true, {"can0,123:7FF", "can1"}},
         {{"dump", "-"}, "", "", false, false, false, {"-"}},
         {{"dump", "--", "-t"}, "", "", false, false, false, {"-t"}},
+        // --simulate before the command is the command's.
+        {{"--simulate", "dump", "-ta", "can1"}, "a", "", false, false, true, {"can1"}},
+        {{"--simulate", "dump", "--simulate"}, "", "", false, false, true, {}},
     };
     for (const auto& c : cases) {
         const Parsed r = run(c.args);
