@@ -7,6 +7,7 @@
 
 #include "adapter.h"
 #include "bitrate.h"
+#include "capture_output.h"
 #include "command.h"
 #include "commands.h"
 #include "error_frame.h"
@@ -29,12 +30,16 @@ const char DETAILS[] =
     "  frame_id has 0x80000000 set for extended and 0x40000000 for remote frames;\n"
     "  an ID of 8 digits matches extended frames only.  Example: can0,123:7FF\n"
     "With -e, changes of a channel's error state show as error frames\n"
-    "(identifier 2xxxxxxx, classes and error counters), as candump shows them.";
+    "(identifier 2xxxxxxx, classes and error counters), as candump shows them.\n"
+    "-w FILE writes the frames as a pcapng capture for Wireshark (one interface\n"
+    "per channel, SocketCAN frames, the adapter's microsecond stamps), beside\n"
+    "what is printed; -w - writes it to standard output in place of the print:\n"
+    "  dualcan dump -w - can0 | wireshark -k -i -";
 
 struct DumpGiven {
     CommonOptions common;
     std::vector<std::string> interfaces;
-    std::string stamps, count, timeout;
+    std::string stamps, count, timeout, capture;
     bool logFormat = false, logFile = false, ascii = false, errors = false;
 };
 
@@ -49,6 +54,8 @@ struct DumpSettings {
     bool errors = false;
     uint64_t count = 0;      // 0: no limit
     uint64_t timeoutMs = 0;  // 0: none
+    std::string capture;     // -w: a file, "-" for standard output, empty for none
+    bool print = true;       // false when the capture has standard output
 };
 
 bool readSettings(const DumpGiven& o, DumpSettings& s, std::string& why) {
@@ -59,6 +66,12 @@ bool readSettings(const DumpGiven& o, DumpSettings& s, std::string& why) {
     s.logFormat = o.logFormat || o.logFile;
     s.ascii = o.ascii;
     s.errors = o.errors;
+    s.capture = o.capture;
+    s.print = o.capture != "-";
+    if (o.capture == "-" && o.logFormat && !o.logFile) {
+        why = "-w - and -L both write to standard output; give -w a file";
+        return false;
+    }
     if (!o.count.empty() && (!parseCount(o.count, s.count) || s.count == 0)) {
         why = "bad count '" + o.count + "': not a positive number";
         return false;
@@ -144,9 +157,10 @@ struct Timed {
 };
 
 // Receives until a stop request, the frame count, the idle timeout, or a
-// failed write to standard output. Every frame, filtered or not, goes
-// through its adapter's clock.
-void receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings& common, std::FILE* out) {
+// failed write to standard output or the capture (false, with why, for the
+// capture). Every frame, filtered or not, goes through its adapter's clock.
+bool receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings& common, std::FILE* out,
+                 CaptureOutput& capture, std::string& why) {
     Printer printer(s, out);
     std::map<uint32_t, ErrorState> errorStates;
     std::map<uint32_t, StampClock> clocks;
@@ -196,7 +210,7 @@ void receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings
             }
         }
         if (!received) {
-            if (s.timeoutMs != 0 && monotonicUs() - lastFrameUs >= s.timeoutMs * 1000) return;
+            if (s.timeoutMs != 0 && monotonicUs() - lastFrameUs >= s.timeoutMs * 1000) return true;
             sleepUs(IDLE_SLEEP_US);
             continue;
         }
@@ -204,12 +218,16 @@ void receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings
         std::stable_sort(shown.begin(), shown.end(),
                          [](const Timed& a, const Timed& b) { return a.wallUs < b.wallUs; });
         for (const Timed& t : shown) {
-            printer.print(t.received, t.wallUs);
+            if (out != nullptr) printer.print(t.received, t.wallUs);
+            capture.add(t.received.channel, t.wallUs, t.received.frame);
             if (s.count != 0 && ++printed >= s.count) break;
         }
-        if (std::fflush(out) != 0 || std::ferror(out)) return;
-        if (s.count != 0 && printed >= s.count) return;
+        // A reader of standard output that went away ends the dump, as for the print.
+        if (!capture.flush(why)) return s.capture == "-";
+        if (out != nullptr && (std::fflush(out) != 0 || std::ferror(out))) return true;
+        if (s.count != 0 && printed >= s.count) return true;
     }
+    return true;
 }
 
 // candump-2026-12-24_121530.log in the working directory, as candump names it.
@@ -232,7 +250,13 @@ int dump(const DumpGiven& o) {
     for (const InterfaceArg& arg : settings.interfaces) {
         if (!adapters.start(arg.channel, common.timingKey, why)) return report("dump", why, EXIT_RUN_FAILED);
     }
-    std::FILE* out = stdout;
+    CaptureOutput capture;
+    if (!settings.capture.empty()) {
+        std::vector<Channel> channels;
+        for (const InterfaceArg& arg : settings.interfaces) channels.push_back(arg.channel);
+        if (!capture.open(settings.capture, channels, why)) return report("dump", why, EXIT_RUN_FAILED);
+    }
+    std::FILE* out = settings.print ? stdout : nullptr;
     if (o.logFile) {
         const std::string name = logFileName();
         out = std::fopen(name.c_str(), "w");
@@ -240,9 +264,11 @@ int dump(const DumpGiven& o) {
         std::fprintf(stderr, "dualcan dump: logging to '%s'\n", name.c_str());
     }
     announce(settings, common);
-    receiveLoop(adapters, settings, common, out);
-    if (out != stdout && std::fclose(out) != 0) return report("dump", std::string("log file: ") + std::strerror(errno), EXIT_RUN_FAILED);
-    return EXIT_OK;
+    const bool captured = receiveLoop(adapters, settings, common, out, capture, why) && capture.close(why);
+    if (out != nullptr && out != stdout && std::fclose(out) != 0) {
+        return report("dump", std::string("log file: ") + std::strerror(errno), EXIT_RUN_FAILED);
+    }
+    return captured ? EXIT_OK : report("dump", why, EXIT_RUN_FAILED);
 }
 }  // namespace
 
@@ -255,6 +281,7 @@ Command addDump(CLI::App& program) {
     addFlag(*app, "-l", o->logFile, "log to candump-YYYY-MM-DD_HHMMSS.log in log format, nothing on standard output");
     addFlag(*app, "-a", o->ascii, "add the data as ASCII text");
     addFlag(*app, "-e", o->errors, "show changes of the channels' error state as error frames");
+    addOption(*app, "-w", o->capture, "also write a pcapng capture to FILE (-: standard output, no print)", "FILE");
     addOption(*app, "-n", o->count, "exit after COUNT frames", "COUNT");
     addOption(*app, "-T", o->timeout, "exit when no frame arrived for MSECS milliseconds", "MSECS");
     addCommonOptions(*app, o->common);

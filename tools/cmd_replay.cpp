@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "adapter.h"
+#include "capture_reader.h"
 #include "command.h"
 #include "commands.h"
 #include "frame_syntax.h"
@@ -21,8 +22,11 @@ namespace cli {
 namespace {
 const char DETAILS[] =
     "Sends the frames of a candump-format log (from 'dualcan dump -L' or -l,\n"
-    "candump -L or -l, asc2log, python-can) with the time between them as\n"
-    "logged. The whole log is checked before the first frame goes out.\n"
+    "candump -L or -l, asc2log, python-can) or of a pcapng or pcap capture of\n"
+    "SocketCAN frames (link type 227: 'dualcan dump -w', Wireshark, tcpdump)\n"
+    "with the time between them as logged. The whole log is checked before the\n"
+    "first frame goes out. A capture's interfaces are named as it names them\n"
+    "(if0, if1 ... where it does not).\n"
     "Mappings SEND_IF=LOG_IF, like can0=can2 or can1=vcan0: only the mapped\n"
     "interfaces are sent. Without mappings each frame goes out on the\n"
     "interface it was logged on.\n"
@@ -96,6 +100,10 @@ void warnSkipped(const ReplayLog& log, const std::string& source, bool verbose) 
         std::fprintf(stderr, "dualcan replay: %s: skipped %llu error frames\n", source.c_str(),
                      static_cast<unsigned long long>(log.errorFrames));
     }
+    if (log.otherPackets > 0) {
+        std::fprintf(stderr, "dualcan replay: %s: skipped %llu packets that hold no CAN frame\n", source.c_str(),
+                     static_cast<unsigned long long>(log.otherPackets));
+    }
     if (verbose && log.otherLines > 0) {
         std::fprintf(stderr, "dualcan replay: %s: skipped %llu lines that do not start with '('\n", source.c_str(),
                      static_cast<unsigned long long>(log.otherLines));
@@ -140,9 +148,20 @@ int replay(const ReplayGiven& o) {
     const std::string source = o.input == "-" ? "standard input" : o.input;
     std::string text;
     if (!readInput(o.input, text, why)) return report("replay", why, EXIT_BAD_INPUT);
-    std::istringstream in(text);
     ReplayLog log;
-    if (!planReplay(in, mappings, log, why)) return report("replay", source + ":" + why, EXIT_BAD_INPUT);
+    if (isCapture(text)) {
+        Capture capture;
+        if (!readCapture(text, capture, why) || !planReplay(capture, mappings, log, why)) {
+            return report("replay", source + ": " + why, EXIT_BAD_INPUT);
+        }
+        if (capture.cutShort) {
+            std::fprintf(stderr, "dualcan replay: %s: the capture ends inside a packet, which is left out\n",
+                         source.c_str());
+        }
+    } else {
+        std::istringstream in(text);
+        if (!planReplay(in, mappings, log, why)) return report("replay", source + ":" + why, EXIT_BAD_INPUT);
+    }
     warnSkipped(log, source, o.verbose);
     if (log.frames.empty()) {
         return report("replay", source + ": no frames to send" + (mappings.empty() ? "" : " on the mapped interfaces"),
@@ -171,7 +190,7 @@ int replay(const ReplayGiven& o) {
 
 Command addReplay(CLI::App& program) {
     auto o = std::make_shared<ReplayGiven>();
-    CLI::App* app = addCommand(program, "replay", "send the frames of a log with their timing", DETAILS);
+    CLI::App* app = addCommand(program, "replay", "send the frames of a log or capture with their timing", DETAILS);
     addOption(*app, "MAPPING", o->mappings, "SEND_IF=LOG_IF, like can0=can2", "");
     addOption(*app, "-I", o->input, "the log to read (default, and -: standard input)", "FILE");
     addFlag(*app, "-t", o->ignoreTime, "ignore the time stamps: send as fast as the bus takes them");

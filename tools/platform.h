@@ -29,6 +29,8 @@ enum class Stream { Out, Err };
 bool isTerminal(Stream stream);
 // The width of the terminal on the stream; 0 when it is none or cannot tell.
 std::size_t terminalColumns(Stream stream);
+// Standard output passes bytes unchanged (no line-end translation).
+void setBinaryOutput();
 
 // Ctrl-C and termination requests only set a flag the command loops poll; a
 // closed output pipe becomes a write error instead of ending the process.

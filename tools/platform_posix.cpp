@@ -57,6 +57,8 @@ std::size_t terminalColumns(Stream stream) {
     return size.ws_col;
 }
 
+void setBinaryOutput() {}
+
 void installStopHandler() {
     struct sigaction sa {};
     sa.sa_handler = onStopSignal;

@@ -1,6 +1,10 @@
 // The tool's operating-system services on Windows.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <cstdio>
+
 #include <atomic>
 #include <ctime>
 
@@ -117,6 +121,8 @@ std::size_t terminalColumns(Stream stream) {
     if (handle == INVALID_HANDLE_VALUE || handle == nullptr || GetConsoleScreenBufferInfo(handle, &info) == 0) return 0;
     return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
 }
+
+void setBinaryOutput() { _setmode(_fileno(stdout), _O_BINARY); }
 
 // A write to a closed pipe fails with an error on Windows; no signal to ignore.
 void installStopHandler() {

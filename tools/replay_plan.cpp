@@ -37,51 +37,89 @@ bool targetOf(const std::string& logName, const std::vector<InterfaceMapping>& m
     why.clear();
     return false;
 }
+
+
+// Collects the records of a log or a capture in order.
+class Planner {
+public:
+    explicit Planner(const std::vector<InterfaceMapping>& mappings) : mappings_(mappings) {}
+
+    // false, with why, for a record of an interface that is not ours and not mapped.
+    bool add(LogLine kind, const LogRecord& record, std::string& why) {
+        plan_.fdFrames += kind == LogLine::FdFrame;
+        plan_.errorFrames += kind == LogLine::ErrorFrame;
+        if (kind != LogLine::Record) return true;
+        logged_.insert(record.interfaceName);
+        if (!haveFirst_) {
+            haveFirst_ = true;
+            firstUs_ = record.timeUs;
+        }
+        PlannedFrame p;
+        if (!targetOf(record.interfaceName, mappings_, p.channel, why)) return why.empty();
+        p.offsetUs = record.timeUs >= firstUs_ ? record.timeUs - firstUs_ : 0;
+        p.frame = record.frame;
+        plan_.frames.push_back(p);
+        return true;
+    }
+
+    ReplayLog& plan() { return plan_; }
+
+    // false, with why, when a mapping names an interface the log does not have.
+    bool finish(ReplayLog& out, std::string& why) {
+        for (const InterfaceMapping& m : mappings_) {
+            if (logged_.count(m.logName) != 0) continue;
+            std::string names;
+            for (const std::string& n : logged_) names += (names.empty() ? "" : " ") + n;
+            why = "mapping " + interfaceName(m.target) + "=" + m.logName + ": the log has no interface " + m.logName +
+                  (names.empty() ? " (it has no frames)" : " (it has " + names + ")");
+            return false;
+        }
+        out = std::move(plan_);
+        return true;
+    }
+
+private:
+    const std::vector<InterfaceMapping>& mappings_;
+    ReplayLog plan_;
+    std::set<std::string> logged_;  // every interface the log names
+    bool haveFirst_ = false;
+    uint64_t firstUs_ = 0;
+};
 }  // namespace
 
 bool planReplay(std::istream& log, const std::vector<InterfaceMapping>& mappings, ReplayLog& out,
                 std::string& why) {
-    ReplayLog plan;
-    std::set<std::string> logged;  // every interface the log names
+    Planner planner(mappings);
     std::string line;
-    bool haveFirst = false;
-    uint64_t firstUs = 0;
     for (uint64_t number = 1; std::getline(log, line); ++number) {
         LogRecord record;
         LogLine kind = LogLine::Blank;
-        PlannedFrame p;
         if (!parseLogLine(line, record, kind, why)) {
             why = std::to_string(number) + ": " + why + " in '" + line + "'";
             return false;
         }
-        plan.otherLines += kind == LogLine::Other;
-        plan.fdFrames += kind == LogLine::FdFrame;
-        plan.errorFrames += kind == LogLine::ErrorFrame;
-        if (kind != LogLine::Record) continue;
-        logged.insert(record.interfaceName);
-        if (!haveFirst) {
-            haveFirst = true;
-            firstUs = record.timeUs;
-        }
-        if (!targetOf(record.interfaceName, mappings, p.channel, why)) {
-            if (why.empty()) continue;
+        planner.plan().otherLines += kind == LogLine::Other;
+        if (!planner.add(kind, record, why)) {
             why = std::to_string(number) + ": " + why;
             return false;
         }
-        p.offsetUs = record.timeUs >= firstUs ? record.timeUs - firstUs : 0;
-        p.frame = record.frame;
-        plan.frames.push_back(p);
     }
-    for (const InterfaceMapping& m : mappings) {
-        if (logged.count(m.logName) != 0) continue;
-        std::string names;
-        for (const std::string& n : logged) names += (names.empty() ? "" : " ") + n;
-        why = "mapping " + interfaceName(m.target) + "=" + m.logName + ": the log has no interface " + m.logName +
-              (names.empty() ? " (it has no frames)" : " (it has " + names + ")");
-        return false;
+    return planner.finish(out, why);
+}
+
+bool planReplay(const Capture& capture, const std::vector<InterfaceMapping>& mappings, ReplayLog& out,
+                std::string& why) {
+    Planner planner(mappings);
+    uint64_t number = 0;
+    for (const CaptureRecord& packet : capture.packets) {
+        ++number;
+        planner.plan().otherPackets += packet.kind == LogLine::Other;
+        if (!planner.add(packet.kind, packet.record, why)) {
+            why = "packet " + std::to_string(number) + ": " + why;
+            return false;
+        }
     }
-    out = std::move(plan);
-    return true;
+    return planner.finish(out, why);
 }
 
 }  // namespace cli

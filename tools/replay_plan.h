@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_reader.h"
 #include "frame.h"
 #include "interface_name.h"
 
@@ -32,6 +33,7 @@ struct ReplayLog {
     uint64_t otherLines = 0;   // lines that do not start with '('
     uint64_t fdFrames = 0;     // CAN FD frames, which the adapter cannot send
     uint64_t errorFrames = 0;  // error frames: reports, not frames to send
+    uint64_t otherPackets = 0; // packets of a capture that hold no CAN frame
 };
 
 // Reads every line of the log. Without mappings each record goes out on the
@@ -39,6 +41,10 @@ struct ReplayLog {
 // others are skipped, and a mapping of an interface the log does not have is
 // an error. why gives "LINE: problem" for the first bad line.
 bool planReplay(std::istream& log, const std::vector<InterfaceMapping>& mappings, ReplayLog& out,
+                std::string& why);
+
+// The same for the packets of a capture file; why gives "packet N: problem".
+bool planReplay(const Capture& capture, const std::vector<InterfaceMapping>& mappings, ReplayLog& out,
                 std::string& why);
 
 }  // namespace cli

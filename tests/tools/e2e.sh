@@ -608,6 +608,109 @@ case_dump_log_file_ascii_and_errors() {
     return 0
 }
 
+# tshark_lines CAPTURE: each packet as a -L log line, from tshark's fields:
+# "(seconds.micros) can0 123#DEADBEEF"; an error frame as
+# "(seconds.micros) can0 error bus-error=1 bytes 5-7: 00 00 01".
+tshark_lines() {
+    tshark -r "$1" -T fields -e frame.time_epoch -e frame.interface_name -e can.flags.err -e can.id \
+        -e can.flags.xtd -e can.flags.rtr -e can.len -e data.data -e can.err.buserror -e can.err.ctrl_specific \
+        2>tshark.err | awk -F'\t' '{
+            t = substr($1, 1, length($1) - 3)
+            if ($3 == 1) { printf "(%s) %s error bus-error=%s bytes 5-7: %s\n", t, $2, $9, $10; next }
+            id = ($5 == 1) ? sprintf("%08X", $4) : sprintf("%03X", $4)
+            if ($6 == 1) frame = id "#R" ($7 > 0 ? $7 : "")
+            else frame = id "#" toupper(substr($8, 1, 2 * $7))
+            printf "(%s) %s %s\n", t, $2, frame }'
+}
+
+case_capture_for_wireshark() {
+    skip_unless 'command -v tshark' "tshark (Debian tshark) is not installed"
+    # Both channels at 250k hear a table of frames from adapter 1; a frame
+    # sent at 500k then makes bus errors, which -e shows as error frames.
+    local frames=(123#DEADBEEF 12345678#00.11.22 123#R 7FF#R8 000# 1FFFFFFF#0102030405060708
+        001#11 7FE#1122 00000ABC#1122334455 456#112233445566 0000FFFF#11223344556677 00000100#R)
+    start_dump d -L -e -b 250k -w cap.pcapng can0 can1
+    send -b 250k can2 "${frames[@]}"
+    wait_lines d.out 24
+    send -b 500k can2 123#01
+    local deadline=$((SECONDS + WAIT_S))
+    until grep -q ' can1 2000' d.out; do
+        [ $SECONDS -lt $deadline ] || fail "no error frame on can1: $(tail -n 3 d.out)"
+        sleep 0.05
+    done
+    stop d
+    grep -Eq '^\([0-9.]+\) can0 2000' d.out || fail "no error frame on can0: $(cat d.out)"
+    # tshark reads every frame of the -L log, with the same stamp to the
+    # microsecond, on the same interface, as the same frame.
+    tshark_lines cap.pcapng >tshark.out || fail "tshark could not read the capture: $(cat tshark.err)"
+    awk '{ split($3, f, "#")
+           if (f[1] ~ /^2000/) {
+               printf "%s %s error bus-error=%d bytes 5-7: %s %s %s\n", $1, $2, substr(f[1], 7, 1) ~ /[89A-F]/,
+                   substr(f[2], 11, 2), substr(f[2], 13, 2), substr(f[2], 15, 2) }
+           else print }' d.out >expected.out
+    [ "$(wc -l <tshark.out)" -ge 26 ] || fail "tshark read $(wc -l <tshark.out) packets: $(cat tshark.err)"
+    diff expected.out tshark.out >tshark.diff || fail "tshark reads the capture differently from the -L log: $(head tshark.diff)"
+    # Our replay reads the capture too: can0's frames sent on can2 arrive on
+    # can0 of another dump as they were captured; the error frames are
+    # skipped with a warning.
+    start_dump back -L can0
+    "$TOOL" replay --simulate -I cap.pcapng can2=can0 >replay.out 2>replay.err || fail "replay of the capture failed: $(cat replay.err)"
+    wait_lines back.out 12
+    stop back
+    grep -q "skipped $(grep -c ' can[01] 2000' d.out) error frames" replay.err ||
+        fail "no warning for the error frames: $(cat replay.err)"
+    grep ' can0 ' d.out | grep -v ' can0 2000' | cut -d' ' -f3 >captured.txt
+    cut -d' ' -f3 back.out >replayed.txt
+    same replayed.txt "$(cat captured.txt)"
+    same captured.txt "$(printf '%s\n' 123#DEADBEEF 12345678#001122 123#R 7FF#R8 000# 1FFFFFFF#0102030405060708 \
+        001#11 7FE#1122 00000ABC#1122334455 456#112233445566 0000FFFF#11223344556677 00000100#R)"
+    # -w - writes the capture to standard output, which tshark reads from a pipe.
+    start_dump s -w - can0
+    send can2 321#0102
+    local size_deadline=$((SECONDS + WAIT_S))
+    until [ "$(stat -c %s s.out)" -ge 132 ]; do  # 44 + 40 bytes of headers, 48 of the packet
+        [ $SECONDS -lt $size_deadline ] || fail "no packet on standard output"
+        sleep 0.05
+    done
+    stop s
+    tshark -r - -T fields -e frame.interface_name -e can.id -e data.data <s.out >pipe.out 2>tshark.err ||
+        fail "tshark could not read the capture from standard output: $(cat tshark.err)"
+    same pipe.out "$(printf 'can0\t801\t0102')"
+    expect_error 2 "-w - and -L both write to standard output" "$TOOL" dump --simulate -w - -L can0
+}
+
+case_killed_capture_is_readable() {
+    skip_unless 'command -v tshark' "tshark (Debian tshark) is not installed"
+    # A dump killed while frames stream in leaves whole blocks only: the
+    # section header and the interface (their lengths in their second words),
+    # then 48 bytes a packet, all of which tshark reads.
+    bg flood "$TOOL" gen --simulate can2 -g 0
+    start_dump k -w killed.pcapng can0
+    local deadline=$((SECONDS + WAIT_S))
+    until [ "$(stat -c %s killed.pcapng)" -ge 20000 ]; do
+        [ $SECONDS -lt $deadline ] || fail "the capture did not grow: $(stat -c %s killed.pcapng) bytes"
+        sleep 0.05
+    done
+    kill -KILL "$PID_k"
+    wait "$PID_k" 2>/dev/null
+    # A capture on standard output whose reader went away ends the dump with status 0.
+    timeout "$WAIT_S" bash -o pipefail -c "'$TOOL' dump --simulate -w - can0 2>pipe.err | head -c 1000 >/dev/null" ||
+        fail "dump -w - did not end well after its reader left: $(cat pipe.err)"
+    stop flood
+    local size section interface packets
+    size=$(stat -c %s killed.pcapng)
+    section=$(od -An -tu4 -j4 -N4 killed.pcapng | tr -d ' ')
+    interface=$(od -An -tu4 -j$((section + 4)) -N4 killed.pcapng | tr -d ' ')
+    [ "$interface" -eq 40 ] || fail "the interface block has $interface bytes, not 40"
+    local body=$((size - section - interface))
+    [ $((body % 48)) -eq 0 ] || fail "the killed capture of $size bytes ends inside a block"
+    tshark -r killed.pcapng -T fields -e frame.number >numbers.out 2>tshark.err ||
+        fail "tshark could not read the killed capture: $(cat tshark.err)"
+    packets=$(wc -l <numbers.out)
+    [ "$packets" -eq $((body / 48)) ] || fail "tshark read $packets packets of $((body / 48))"
+    return 0
+}
+
 case_simulated_bus_is_checked_and_cleaned_up() {
     local prefix=/dev/shm/dualcan-sim-$(id -u)-$DUALCAN_SIM_BUS
     # The last process to leave removes the bus and its locks.

@@ -73,5 +73,32 @@ tr -d '\r' <dump.out >dump.lines
 expected='  can2  123   [4]  DE AD BE EF'
 [ "$(cat dump.lines)" = "$expected" ] || fail "dump printed '$(cat dump.lines)', expected '$expected'"
 
+# dump -w - writes the capture's bytes unchanged (no CR before each LF):
+# the section header (its length in its second word), one interface of 40
+# bytes and one packet of 48, the frame's data bytes 0A 0D among them.
+tool dump --simulate -n 1 -w - can2 >capture.out 2>capture.err &
+DUMP_PID=$!
+deadline=$((SECONDS + WAIT_S))
+until grep -q "listening" capture.err; do
+    kill -0 "$DUMP_PID" 2>/dev/null || fail "dump -w - ended before it listened"
+    [ $SECONDS -lt $deadline ] || fail "dump -w - did not start listening within ${WAIT_S}s"
+    sleep 0.1
+done
+tool send --simulate can0 123#0A0D >send.out 2>send.err || fail "send exited with status $?"
+deadline=$((SECONDS + WAIT_S))
+while kill -0 "$DUMP_PID" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || fail "dump -w - did not end within ${WAIT_S}s of the send"
+    sleep 0.1
+done
+wait "$DUMP_PID"
+status=$?
+DUMP_PID=
+[ $status -eq 0 ] || fail "dump -w - exited with status $status"
+[ "$(od -An -tx1 -N4 capture.out | tr -d ' ')" = 0a0d0d0a ] || fail "the capture does not start with a section header"
+section=$(od -An -tu4 -j4 -N4 capture.out | tr -d ' ')
+size=$(stat -c %s capture.out)
+[ "$size" -eq $((section + 40 + 48)) ] || fail "the capture has $size bytes, expected $((section + 40 + 48))"
+[ "$(od -An -tx1 -j$((section + 40 + 36)) -N2 capture.out | tr -d ' ')" = 0a0d ] || fail "the packet's data bytes changed"
+
 rm -rf "$WORK"
 echo "round trip passed"
