@@ -8,11 +8,12 @@
 #include <memory>
 
 #include "device_session.h"
+#include "protocol/host_library.h"
 #include "protocol/usb_open_failure.h"
 
 namespace ch375 {
 
-using DeviceNotify = void (*)(uint32_t status);
+using DeviceNotify = HostNotifyRoutine;
 
 constexpr uint32_t STATUS_REMOVED = 0;
 constexpr uint32_t STATUS_ARRIVED = 3;

@@ -1,10 +1,11 @@
 // VCI_InitCAN, VCI_SetReference, VCI_StartCAN and VCI_ResetCAN.
+#include "api/adapter_waits.h"
 #include "api/argument_checks.h"
 #include "api/timing_tables.h"
-#include "link/byte_order.h"
 #include "link/downlink.h"
-#include "link/wire_format.h"
 #include "platform/os_services.h"
+#include "protocol/byte_order.h"
+#include "protocol/wire_format.h"
 
 using namespace dualcan;
 
@@ -57,7 +58,7 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_InitCAN(uint32_t deviceType, ui
         slot->channels[0].errorInfo.setBits(ERR_WRITE_FAILED);
     }
     ch.timingCode.store(timing.code, std::memory_order_relaxed);
-    sleepMs(100);
+    sleepMs(CHANNEL_COMMAND_MS);
     return 1;
 }
 
@@ -100,7 +101,7 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_StartCAN(uint32_t, uint32_t dev
         return 0;
     }
     ch.started.store(true, std::memory_order_relaxed);
-    sleepMs(100);
+    sleepMs(CHANNEL_COMMAND_MS);
     return 1;
 }
 

@@ -2,7 +2,7 @@
 
 #include "adapter/open_failure_lines.h"
 #include "platform/platform.h"
-#include "protocol/host_library_name.h"
+#include "protocol/host_library.h"
 
 #ifndef DUALCAN_SIM_LIBDIR
 #define DUALCAN_SIM_LIBDIR "lib"

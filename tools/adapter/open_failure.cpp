@@ -4,7 +4,7 @@
 #include "adapter/open_failure_lines.h"
 #include "adapter/sim_loader.h"
 #include "platform/platform.h"
-#include "protocol/host_library_name.h"
+#include "protocol/host_library.h"
 
 namespace cli {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "protocol/host_library_name.h"
+#include "protocol/host_library.h"
 
 namespace cli {
 

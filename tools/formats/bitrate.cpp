@@ -3,25 +3,16 @@
 #include <cstdio>
 
 #include "formats/hex.h"
+#include "protocol/timing_table.h"
 
 namespace cli {
 
 namespace {
-struct Rate {
-    const char* name;
-    uint32_t bitsPerSecond;
-    uint16_t key;
-};
-
-// One key per rate; the adapter's frame capacity for a key times 125 is its
-// bit rate (0x0314 also gives 250k; 0x011C is the one we send).
-constexpr Rate RATES[] = {
-    {"1M", 1000000, 0x0014},  {"800k", 800000, 0x0016}, {"675k", 675000, 0x80B6},
-    {"500k", 500000, 0x001C}, {"400k", 400000, 0x80FA}, {"250k", 250000, 0x011C},
-    {"200k", 200000, 0x81FA}, {"125k", 125000, 0x031C}, {"100k", 100000, 0x041C},
-    {"80k", 80000, 0x83FF},   {"50k", 50000, 0x091C},   {"40k", 40000, 0x87FF},
-    {"20k", 20000, 0x181C},   {"10k", 10000, 0x311C},   {"5k", 5000, 0xBFFF},
-};
+// The rate of each row by name: "1M", "675k", "5k".
+std::string rateName(uint32_t bitsPerSecond) {
+    return bitsPerSecond % 1000000 == 0 ? std::to_string(bitsPerSecond / 1000000) + "M"
+                                        : std::to_string(bitsPerSecond / 1000) + "k";
+}
 }  // namespace
 
 bool parseBitRate(std::string_view text, uint16_t& key, std::string& why) {
@@ -39,9 +30,9 @@ bool parseBitRate(std::string_view text, uint16_t& key, std::string& why) {
         return false;
     }
     const uint64_t bps = value * multiplier;
-    for (const Rate& r : RATES) {
-        if (r.bitsPerSecond == bps) {
-            key = r.key;
+    for (const dualcan::TimingRow& row : dualcan::TIMING_ROW_TABLE) {
+        if (row.bitRate == bps) {
+            key = row.key;
             return true;
         }
     }
@@ -61,8 +52,9 @@ bool parseTimingKey(std::string_view text, uint16_t& key, std::string& why) {
 }
 
 std::string describeTiming(uint16_t key) {
-    for (const Rate& r : RATES) {
-        if (r.key == key) return r.name;
+    // A row's own key only: an extra key is shown as the key it is.
+    for (const dualcan::TimingRow& row : dualcan::TIMING_ROW_TABLE) {
+        if (row.key == key) return rateName(row.bitRate);
     }
     char buf[16];
     std::snprintf(buf, sizeof buf, "btr 0x%04X", key);
@@ -71,9 +63,9 @@ std::string describeTiming(uint16_t key) {
 
 std::string bitRateNames() {
     std::string s;
-    for (const Rate& r : RATES) {
+    for (const dualcan::TimingRow& row : dualcan::TIMING_ROW_TABLE) {
         if (!s.empty()) s += ' ';
-        s += r.name;
+        s += rateName(row.bitRate);
     }
     return s;
 }
