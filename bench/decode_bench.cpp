@@ -13,7 +13,8 @@
 #include "link/downlink.h"
 #include "link/host_library.h"
 #include "link/uplink.h"
-#include "link/wire_format.h"
+#include "protocol/record_codec.h"
+#include "protocol/wire_format.h"
 #include "receive/receive_worker.h"
 
 extern "C" void benchSetUplink(const uint8_t* bytes, uint32_t length);
@@ -32,16 +33,11 @@ struct Uplink {
     uint8_t bytes[UPLINK_READ_SIZE];
     Uplink() {
         for (uint32_t r = 0; r < UPLINK_MAX_RECORDS; ++r) {
-            uint8_t* p = bytes + r * UPLINK_RECORD_SIZE;
             const uint32_t word = (r % 3 == 0) ? (ID_EXTENDED | (0x1000000 + r)) : (0x100 + r % 0x600);
-            for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(word >> (8 * i));
-            p[UPLINK_INFO] = static_cast<uint8_t>(r % 9);
-            for (int i = 0; i < 8; ++i) p[UPLINK_DATA + i] = static_cast<uint8_t>(r + i);
-            const uint32_t t = r * 97;
-            const bool channel2 = r % 2;
-            p[13] = static_cast<uint8_t>((t & 0x7F) | (channel2 ? 0x80 : 0));
-            p[14] = static_cast<uint8_t>(((t >> 7) & 0x7F) | (channel2 ? 0 : 0x80));
-            p[15] = static_cast<uint8_t>(((t >> 14) & 0x7F) | 0x80);
+            uint8_t data[8];
+            for (uint32_t i = 0; i < 8; ++i) data[i] = static_cast<uint8_t>(r + i);
+            encodeRecord(bytes + r * UPLINK_RECORD_SIZE, static_cast<uint8_t>(1 + r % 2), word,
+                         static_cast<uint8_t>(r % 9), data, r * 97);
         }
     }
 };
@@ -53,7 +49,7 @@ const Uplink uplink;
 DeviceSlot& preparedSlot() {
     DeviceSlot& slot = *deviceSlot(INDEX);
     slot.usbIndex = INDEX;
-    slot.linkUp = true;
+    slot.linkUp.raise(slot.linkUp.beginSession());  // as an open does
     slot.identity[MSG_IDENTITY_SCHEME] = MSG_IDENTITY_SCHEME_OFFSET;
     slot.channels[0].filterMode = 1;
     slot.channels[0].mustBeOne = 0;
@@ -102,12 +98,12 @@ void BM_DecodeDispatch(benchmark::State& state) {
     std::memcpy(workspace.bytes, uplink.bytes, UPLINK_READ_SIZE);
     RingFrame* frames = workspace.frames;
     for (auto _ : state) {
-        const uint32_t count = decodeUplink(slot, workspace.bytes, UPLINK_READ_SIZE, frames);
+        const uint32_t count = takeUplink(slot, workspace.bytes, UPLINK_READ_SIZE, frames);
         for (uint32_t i = 0; i < count; ++i) dispatchFrames(slot, frames[i]);
         drain(slot);
     }
     // One more read, left in the rings, to show the frames got there.
-    const uint32_t count = decodeUplink(slot, workspace.bytes, UPLINK_READ_SIZE, frames);
+    const uint32_t count = takeUplink(slot, workspace.bytes, UPLINK_READ_SIZE, frames);
     for (uint32_t i = 0; i < count; ++i) dispatchFrames(slot, frames[i]);
     if (count != UPLINK_MAX_RECORDS || slot.channels[0].ring.count() != 128 || slot.channels[1].ring.count() == 0 ||
         slot.channels[0].droppedFrames + slot.channels[1].droppedFrames != 0) {

@@ -18,6 +18,8 @@ struct Table {
     uint16_t seen[MAX_DEVICES] = {};
     uint32_t seenCount = 0;
     bool scanned = false;  // the first scan only learns what is there
+    UsbOpenFailure lastOpen = {};  // under lock
+    bool opened = false;           // under lock: lastOpen holds an outcome
 };
 
 Table& table() {
@@ -27,6 +29,23 @@ Table& table() {
 
 uint16_t busAddress(libusb_device* d) {
     return static_cast<uint16_t>(libusb_get_bus_number(d) << 8 | libusb_get_device_address(d));
+}
+
+uint32_t reasonOf(OpenResult r) {
+    switch (r) {
+    case OpenResult::Opened: return USB_OPEN_OPENED;
+    case OpenResult::NoAccess: return USB_OPEN_NO_ACCESS;
+    case OpenResult::Busy: return USB_OPEN_BUSY;
+    case OpenResult::Failed: break;
+    }
+    return USB_OPEN_FAILED;
+}
+
+void noteOpen(const UsbOpenFailure& outcome) {
+    Table& t = table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    t.lastOpen = outcome;
+    t.opened = true;
 }
 
 std::shared_ptr<DeviceSession> takeSession(uint32_t index) {
@@ -39,17 +58,33 @@ std::shared_ptr<DeviceSession> takeSession(uint32_t index) {
 }  // namespace
 
 bool openAdapter(uint32_t index) {
-    if (index >= MAX_DEVICES) return false;
+    UsbOpenFailure outcome = {};
+    outcome.index = index;
+    outcome.reason = USB_OPEN_BEYOND;
+    if (index >= MAX_DEVICES) {
+        noteOpen(outcome);
+        return false;
+    }
     libusb_context* context = usbContext();
-    if (context == nullptr) return false;
+    if (context == nullptr) {
+        outcome.reason = USB_OPEN_NO_USB;
+        noteOpen(outcome);
+        return false;
+    }
     // A stale session (the device left, the caller never closed) goes first.
     if (std::shared_ptr<DeviceSession> old = takeSession(index)) old->close();
     Table& t = table();
     DeviceList list = listAdapters(context, t.ids);
     bool opened = false;
+    outcome.present = list.count;
+    if (list.count == 0) outcome.reason = USB_OPEN_NONE_PLUGGED;
     if (index < list.count) {
         auto session = std::make_shared<DeviceSession>();
-        if (session->open(list.devices[index]) == OpenResult::Opened) {
+        outcome.bus = libusb_get_bus_number(list.devices[index]);
+        outcome.address = libusb_get_device_address(list.devices[index]);
+        const OpenResult result = session->open(list.devices[index]);
+        outcome.reason = reasonOf(result);
+        if (result == OpenResult::Opened) {
             std::shared_ptr<DeviceSession> raced;
             {
                 std::lock_guard<std::mutex> guard(t.lock);
@@ -61,7 +96,15 @@ bool openAdapter(uint32_t index) {
         }
     }
     freeDeviceList(list);
+    noteOpen(outcome);
     return opened;
+}
+
+bool lastOpenOutcome(UsbOpenFailure& out) {
+    Table& t = table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    if (t.opened) out = t.lastOpen;
+    return t.opened;
 }
 
 void closeAdapter(uint32_t index) {

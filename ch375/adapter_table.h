@@ -8,16 +8,21 @@
 #include <memory>
 
 #include "device_session.h"
+#include "protocol/host_library.h"
+#include "protocol/usb_open_failure.h"
 
 namespace ch375 {
 
-using DeviceNotify = void (*)(uint32_t status);
+using DeviceNotify = HostNotifyRoutine;
 
 constexpr uint32_t STATUS_REMOVED = 0;
 constexpr uint32_t STATUS_ARRIVED = 3;
 
 // Opens the index-th adapter, replacing whatever this process had open there.
 bool openAdapter(uint32_t index);
+
+// How the last openAdapter went; false before the first.
+bool lastOpenOutcome(UsbOpenFailure& out);
 void closeAdapter(uint32_t index);
 
 // The session at index, kept alive while the caller uses it; null when none.

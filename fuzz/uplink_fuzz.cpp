@@ -16,17 +16,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "device/device_table.h"
 #include "fake_host.h"
-#include "link/byte_order.h"
 #include "link/host_library.h"
 #include "link/uplink.h"
-#include "link/wire_format.h"
+#include "protocol/byte_order.h"
+#include "protocol/host_library.h"
+#include "protocol/record_codec.h"
+#include "protocol/wire_format.h"
 #include "receive/acceptance_filter.h"
 #include "receive/receive_worker.h"
-
-extern "C" void* CH375OpenDevice(uint32_t index);
 
 namespace {
 
@@ -66,27 +67,24 @@ void configure(DeviceSlot& slot, const uint8_t* h) {
     fakeSetReadCountOverride((flags & 0x40) ? loadLe16(h + 18) : 0);
 }
 
-bool hasChannel(const uint8_t* r, uint8_t& channel) {
-    const bool m1 = r[UPLINK_TIME] & UPLINK_MARKER, m2 = r[UPLINK_TIME + 1] & UPLINK_MARKER,
-               m3 = r[UPLINK_TIME + 2] & UPLINK_MARKER;
-    channel = (!m1 && m2 && m3) ? 1 : (m1 && !m2 && m3) ? 2 : 0;
-    return channel != 0 && !(r[UPLINK_INFO] & INFO_DROP);
-}
-
 // The frames must be exactly the records with a channel and without the
-// drop bit, in order, and each one counted on its own channel.
+// drop bit, in order, each encoding back to its record, and each one counted
+// on its own channel.
 void checkAgainstRecords(const uint8_t* bytes, uint32_t usable, const RingFrame* frames, uint32_t count,
                          const uint32_t before[2], const DeviceSlot& slot) {
     uint32_t next = 0;
     uint32_t kept[2] = {0, 0};
     for (uint32_t at = 0; at + UPLINK_RECORD_SIZE <= usable; at += UPLINK_RECORD_SIZE) {
         const uint8_t* r = bytes + at;
-        uint8_t channel = 0;
-        if (!hasChannel(r, channel)) continue;
+        if (!recordKept(r)) continue;
+        const uint8_t channel = recordChannel(r);
         check(next < count, "a valid record yielded no frame");
         const RingFrame& f = frames[next++];
         check(f.word == loadLe32(r) && f.info == r[UPLINK_INFO] && f.channel == channel, "frame fields");
         for (int i = 0; i < 8; ++i) check(f.data[i] == r[UPLINK_DATA + i], "frame data");
+        uint8_t again[UPLINK_RECORD_SIZE];
+        encodeRecord(again, channel, f.word, f.info, f.data, recordTimeField(r));
+        check(std::memcmp(again, r, UPLINK_RECORD_SIZE) == 0, "a kept record encodes back to other bytes");
         ++kept[channel - 1];
     }
     check(next == count, "a frame without its record");

@@ -95,7 +95,54 @@ typedef struct RangeFilter {
 
 #pragma pack(pop)
 
-/* Error bits of ErrorInfo.code (0x0001..0x0080 mirror the adapter's status). */
+/* Limits: deviceIndex 0 .. DUALCAN_MAX_DEVICES - 1, channelIndex 0 and 1. */
+#define DUALCAN_MAX_DEVICES 16u
+#define DUALCAN_CHANNELS_PER_DEVICE 2u
+
+/* Device types. Every function but VCI_InitCAN ignores the type; VCI_InitCAN
+ * returns 1 and changes nothing for the two NO_INIT types. */
+#define DUALCAN_DEVICE_TYPE 4u            /* a type that initialises: what the tool passes */
+#define DUALCAN_DEVICE_TYPE_NO_INIT_A 20u
+#define DUALCAN_DEVICE_TYPE_NO_INIT_B 21u
+
+/* VCI_ReadErrInfo's channelIndex for channel 0, the device's own record. */
+#define DUALCAN_CHANNEL_DEFAULT 0xFFFFFFFFu
+
+/* VCI_Receive's waitTime counts 1/20 ms: 20 * ms waits ms; DUALCAN_WAIT_FOREVER
+ * (or less) waits until a frame arrives or the link goes down. */
+#define DUALCAN_WAIT_UNITS_PER_MS 20
+#define DUALCAN_WAIT_FOREVER (-20)
+
+/* refType of VCI_SetReference. */
+#define REF_TIMING_VALUE 0u /* data: a uint32_t timing value */
+#define REF_RANGE 1u        /* data: a RangeFilter, stored without enabling it */
+#define REF_ENABLE_RANGE 2u /* enables the stored range filter; data unused */
+/* refType of VCI_GetReference. */
+#define REF_STATUS 11u /* data: the uint16_t status word below */
+
+/* The status word of VCI_GetReference(REF_STATUS): status flags in the low
+ * byte, bus load in percent (0..100) in the high byte. */
+#define STATUS_FLAG_BUS_OFF 0x80u /* the controller left the bus */
+#define STATUS_FLAG_WARNING 0x40u /* ERR_STATUS_ERROR_WARNING is set */
+#define STATUS_FLAG_PASSIVE 0x20u /* ERR_STATUS_ERROR_PASSIVE is set */
+#define STATUS_FLAG_OVERRUN 0x08u /* ERR_STATUS_OVERRUN is set */
+#define STATUS_FLAGS 0x00FFu
+#define STATUS_LOAD_SHIFT 8u
+/* Never written (the load is at most 100): a word filled with it before the
+ * call and still holding it after a 1 means the adapter reports no status. */
+#define STATUS_NONE 0xFFFFu
+
+/* Error bits of ErrorInfo.code. 0x0001..0x0080 mirror the channel's last
+ * status report from the adapter; the others are the library's. */
+#define ERR_STATUS_ERROR_PASSIVE 0x0001u /* an error counter reached 128 */
+#define ERR_STATUS_ERROR_WARNING 0x0002u /* an error counter reached 96 */
+#define ERR_STATUS_S1_BIT3 0x0004u       /* status byte 1 bit 3, meaning unknown */
+#define ERR_STATUS_S1_BIT1 0x0008u       /* status byte 1 bit 1, meaning unknown */
+#define ERR_STATUS_BUS_ERROR 0x0010u     /* a bus error since the last report */
+#define ERR_STATUS_S0_BIT0 0x0020u       /* status byte 0 bit 0, meaning unknown */
+#define ERR_STATUS_S0_BIT1 0x0040u       /* status byte 0 bit 1, meaning unknown */
+#define ERR_STATUS_OVERRUN 0x0080u       /* received frames were lost in the adapter */
+#define ERR_STATUS_BITS 0x00FFu
 #define ERR_IDENTIFY_WRITE 0x0200u /* identification request could not be written */
 #define ERR_NOT_OPEN 0x0400u       /* device not open, or closed by removal */
 #define ERR_BAD_CHANNEL 0x1000u    /* channel index other than 0 or 1 */

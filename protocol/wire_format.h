@@ -97,22 +97,8 @@
 #define MSG_STATUS_S1_BIT1 0x02u
 #define MSG_STATUS_S1_BUS_ERROR 0x01u  /* a bus error since the last report */
 
-/* ErrorInfo.code bits 0x01-0x80, written from MSG_STATUS only. */
-#define ERR_STATUS_ERROR_PASSIVE 0x01u  /* from s0 MSG_STATUS_S0_ERROR_PASSIVE */
-#define ERR_STATUS_ERROR_WARNING 0x02u  /* from s0 MSG_STATUS_S0_ERROR_WARNING */
-#define ERR_STATUS_S1_BIT3 0x04u
-#define ERR_STATUS_S1_BIT1 0x08u
-#define ERR_STATUS_BUS_ERROR 0x10u  /* from s1 MSG_STATUS_S1_BUS_ERROR */
-#define ERR_STATUS_S0_BIT0 0x20u
-#define ERR_STATUS_S0_BIT1 0x40u
-#define ERR_STATUS_OVERRUN 0x80u  /* from s1 MSG_STATUS_S1_OVERRUN */
-#define ERR_STATUS_BITS 0xFFu
-
-/* Flags in the low byte of VCI_GetReference's status word. */
-#define MSG_STATUS_FLAG_BUS_OFF 0x80u  /* s1 MSG_STATUS_S1_BUS_OFF */
-#define MSG_STATUS_FLAG_WARNING 0x40u  /* ERR_STATUS_ERROR_WARNING */
-#define MSG_STATUS_FLAG_PASSIVE 0x20u  /* ERR_STATUS_ERROR_PASSIVE */
-#define MSG_STATUS_FLAG_OVERRUN 0x08u  /* ERR_STATUS_OVERRUN */
+/* The ErrorInfo.code bits these set (ERR_STATUS_*) and the status word's */
+/* flags (STATUS_FLAG_*) are the application's: include/dualcan.h. */
 
 /* CMD_SET_MODE payload: mode value, then mode option. */
 #define CMD_MODE_NORMAL 0u

@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "bit_timing.h"
-#include "link/byte_order.h"
-#include "link/wire_format.h"
 #include "process_locks.h"
+#include "protocol/byte_order.h"
+#include "protocol/downlink_packets.h"
+#include "protocol/record_codec.h"
+#include "protocol/wire_format.h"
 #include "shared_bus.h"
 #include "sim_clock.h"
 #include "sim_process.h"
@@ -135,10 +137,10 @@ void identify(Adapter& a, uint32_t index, uint64_t nowNs) {
     pushMessage(a, MSG_STATE, state, nowNs);
 }
 
-void runCommand(Adapter& a, uint32_t index, uint32_t c, const uint8_t* frame, uint64_t nowNs) {
-    const uint32_t code = loadLe32(frame + WIRE_WORD);
-    const uint8_t* payload = frame + WIRE_DATA;
-    switch (code) {
+void runCommand(Adapter& a, uint32_t index, uint32_t c, const uint8_t* wire, uint64_t nowNs) {
+    const DownlinkFrame command = decodeWireFrame(wire);
+    const uint8_t* payload = command.data;
+    switch (command.word) {
     case CMD_IDENTIFY:
         identify(a, index, nowNs);
         break;
@@ -211,15 +213,15 @@ bool transmit(uint32_t index, uint32_t c, const uint8_t* wireFrames, uint32_t n)
         mode = ch.mode;
     }
     for (uint32_t k = 0; k < n; ++k) {
-        const uint8_t* wire = wireFrames + k * WIRE_FRAME_SIZE;
+        const DownlinkFrame wire = decodeWireFrame(wireFrames + k * WIRE_FRAME_SIZE);
         BusFrame& f = frames[k];
         f = BusFrame{};
-        f.word = loadLe32(wire + WIRE_WORD) & (ID_MASK | ID_EXTENDED);
-        f.info = wire[WIRE_INFO] & (INFO_LENGTH_MASK | INFO_REMOTE);
+        f.word = wire.word & (ID_MASK | ID_EXTENDED);
+        f.info = wire.info & (INFO_LENGTH_MASK | INFO_REMOTE);
         f.bitRate = bitRate;
         f.sender = senderOf(index, c);
         f.flags = mode == CMD_MODE_SELF_TEST ? BUS_FLAG_LOOPBACK : 0;
-        std::memcpy(f.data, wire + WIRE_DATA, 8);
+        std::memcpy(f.data, wire.data, 8);
     }
     if (mode == CMD_MODE_SELF_TEST) {
         stampBackToBack(frames, n, bitRate, nowNs());
@@ -306,14 +308,15 @@ void reportStatus(Adapter& a, uint64_t nowNs) {
     uint8_t data[8] = {};
     for (uint32_t c = 0; c < BUS_CHANNELS; ++c) {
         Channel& ch = a.channels[c];
-        uint8_t* s = data + MSG_STATUS_BYTES_PER_CHANNEL * c;
         const uint32_t worst = ch.tec > ch.rec ? ch.tec : ch.rec;
-        s[0] = static_cast<uint8_t>((worst >= TEC_PASSIVE ? MSG_STATUS_S0_ERROR_PASSIVE : 0) |
-                                    (worst >= TEC_WARNING ? MSG_STATUS_S0_ERROR_WARNING : 0));
-        s[1] = static_cast<uint8_t>((ch.overrun ? MSG_STATUS_S1_OVERRUN : 0) |
-                                    (ch.busError ? MSG_STATUS_S1_BUS_ERROR : 0));
-        s[2] = static_cast<uint8_t>(ch.rec > 255 ? 255 : ch.rec);
-        s[3] = static_cast<uint8_t>(ch.tec > 255 ? 255 : ch.tec);
+        ChannelStatus status;
+        status.s0 = static_cast<uint8_t>((worst >= TEC_PASSIVE ? MSG_STATUS_S0_ERROR_PASSIVE : 0) |
+                                         (worst >= TEC_WARNING ? MSG_STATUS_S0_ERROR_WARNING : 0));
+        status.s1 = static_cast<uint8_t>((ch.overrun ? MSG_STATUS_S1_OVERRUN : 0) |
+                                         (ch.busError ? MSG_STATUS_S1_BUS_ERROR : 0));
+        status.receiveErrors = static_cast<uint8_t>(ch.rec > 255 ? 255 : ch.rec);
+        status.transmitErrors = static_cast<uint8_t>(ch.tec > 255 ? 255 : ch.tec);
+        encodeStatus(data, c, status);
         ch.overrun = false;
         ch.busError = false;
     }
@@ -388,26 +391,21 @@ void closeAdapter(uint32_t index) {
 
 bool writePacket(uint32_t index, const uint8_t* bytes, uint32_t length) {
     if (index >= SIM_ADAPTERS || (bytes == nullptr && length > 0)) return false;
-    uint8_t header;
-    uint32_t n;
-    uint32_t c;
+    DownlinkHeader header;
     {
         AdapterLock guard(index);
         Adapter& a = adapters[index];
         if (!usable(a)) return false;
         if (length == 0) return true;
-        header = bytes[0];
-        n = header & HEADER_COUNT_MASK;
-        c = (header & HEADER_CHANNEL_2) ? 1 : 0;
         // A packet whose length does not match its header is dropped whole,
         // as the firmware's packet parser does.
-        if (n == 0 || n > FRAMES_PER_PACKET || length != 1 + n * WIRE_FRAME_SIZE) return true;
-        if (header & HEADER_COMMAND) {
-            runCommand(a, index, c, bytes + 1, nowNs());
+        if (!decodeDownlinkHeader(bytes, length, header)) return true;
+        if (header.command) {
+            runCommand(a, index, header.apiChannel, bytes + 1, nowNs());
             return true;
         }
     }
-    return transmit(index, c, bytes + 1, n);
+    return transmit(index, header.apiChannel, bytes + 1, header.frames);
 }
 
 bool readRecords(uint32_t index, uint8_t* out, uint32_t room, uint32_t& length) {

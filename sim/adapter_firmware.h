@@ -6,14 +6,14 @@
 
 #include <cstdint>
 
-#include "platform/calling_convention.h"
+#include "protocol/host_library.h"
 
 namespace dualcan {
 namespace sim {
 
 constexpr uint32_t SIM_ADAPTERS = 2;
 
-using RemovalNotify = void(HOST_CALL*)(uint32_t status);  // the driver's device-event callback
+using RemovalNotify = HostNotifyRoutine;  // the driver's device-event callback
 
 // Opens adapter index for this process: false when it does not exist or
 // another process has it open. Opening it again in the same process starts

@@ -1,14 +1,11 @@
 #include "bit_timing.h"
 
+#include "protocol/timing_table.h"
+
 namespace dualcan {
 namespace sim {
 
 namespace {
-// Frame capacity of table rows 0..14; the bit rate is 125 times it.
-constexpr uint32_t ROW_CAPACITY[] = {8000, 6400, 5400, 4000, 3200, 2000, 1600, 1000,
-                                     800,  640,  400,  320,  160,  80,   40};
-constexpr uint32_t ROWS = sizeof(ROW_CAPACITY) / sizeof(ROW_CAPACITY[0]);
-
 constexpr uint32_t MIN_BIT_RATE = 5000;
 constexpr uint32_t MAX_BIT_RATE = 1000000;
 // The controller's time quanta are counted from half the 16 MHz crystal.
@@ -32,7 +29,7 @@ uint32_t frameBits(bool extended, bool remote, uint32_t length) {
 }
 
 uint32_t bitRateFromTiming(uint32_t timingValue) {
-    if (timingValue < ROWS) return ROW_CAPACITY[timingValue] * 125;
+    if (timingValue < TIMING_ROWS) return TIMING_ROW_TABLE[timingValue].bitRate;
     const uint8_t b0 = static_cast<uint8_t>(timingValue);
     const uint8_t b1 = static_cast<uint8_t>(timingValue >> 8);
     const uint8_t b2 = static_cast<uint8_t>(timingValue >> 16);

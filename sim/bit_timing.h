@@ -6,7 +6,7 @@
 namespace dualcan {
 namespace sim {
 
-// Bit/s for a timing word: a row number 0..14 of the library's timing table,
+// Bit/s for a timing word: a row number 0..14 of the timing table,
 // or the bytes (btr1, 0xC0, btr0, 0x40) holding the controller's two
 // bus-timing registers. 0 when the word is neither or names no usable rate
 // (below 5 kbit/s or above 1 Mbit/s): such a channel stays off the bus.

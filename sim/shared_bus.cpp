@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "bit_timing.h"
-#include "link/wire_format.h"
 #include "process_locks.h"
+#include "protocol/wire_format.h"
 #include "shared_memory.h"
 
 namespace dualcan {

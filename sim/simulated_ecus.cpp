@@ -1,7 +1,7 @@
 #include "simulated_ecus.h"
 
-#include "link/byte_order.h"
-#include "link/wire_format.h"
+#include "protocol/byte_order.h"
+#include "protocol/wire_format.h"
 #include "sim_clock.h"
 
 namespace dualcan {

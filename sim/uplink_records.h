@@ -41,9 +41,5 @@ bool roomForItem(const UplinkWriter& writer);
 // Appends the item (and a time base first, when due). Caller checked the room.
 void writeItem(UplinkWriter& writer, const UplinkItem& item);
 
-// One record, markers and time field included.
-void encodeRecord(uint8_t* out, uint8_t channel, uint32_t word, uint8_t info, const uint8_t data[8],
-                  uint32_t timeField);
-
 }  // namespace sim
 }  // namespace dualcan

@@ -1,8 +1,8 @@
 // dualcan: command-line tool for two-channel USB-to-CAN adapters.
 #include <cstdio>
 
-#include "commands.h"
-#include "platform.h"
+#include "commands/commands.h"
+#include "platform/platform.h"
 
 #ifndef DUALCAN_VERSION
 #define DUALCAN_VERSION "unknown"

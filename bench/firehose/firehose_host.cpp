@@ -8,17 +8,19 @@
 #include <cstring>
 #include <mutex>
 
-#include "link/wire_format.h"
-
-#define FIREHOSE_EXPORT extern "C" __attribute__((visibility("default")))
+#include "protocol/byte_order.h"
+#include "protocol/host_library.h"
+#include "protocol/record_codec.h"
+#include "protocol/wire_format.h"
 
 namespace {
-using Notify = void (*)(uint32_t);
+using Notify = HostNotifyRoutine;
 
-constexpr uint32_t RECORD = 16;
-constexpr uint32_t MAX_RECORDS = 256;  // what one 4096-byte read can carry
+using namespace dualcan;
+
+constexpr uint32_t RECORD = UPLINK_RECORD_SIZE;
+constexpr uint32_t MAX_RECORDS = UPLINK_MAX_RECORDS;  // what one 4096-byte read can carry
 constexpr uint64_t US_PER_SECOND = 1000000;
-constexpr uint64_t US_PER_HOUR = 3600000000ull;
 constexpr uint32_t STREAM_ID[2] = {0x100, 0x200};
 constexpr uint8_t IDENTITY[16] = {'F', 'H', 'O', 'S', 'E', 0, '5', 2, '0', '0', '0', '0', '0', '0', '0', '1'};
 constexpr uint8_t STATE_READY = 0x03;
@@ -27,26 +29,6 @@ uint64_t nowNs() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
-}
-
-void storeLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t loadLe32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-// One 16-byte record with the markers of wire channel 1 or 2 and time field t.
-void encode(uint8_t* r, uint32_t word, uint8_t info, const uint8_t data[8], int wireChannel, uint32_t t) {
-    storeLe32(r, word);
-    r[4] = info;
-    std::memcpy(r + 5, data, 8);
-    const bool m13 = wireChannel == 2;
-    const bool m14 = wireChannel == 1;
-    r[13] = static_cast<uint8_t>((t & 0x7F) | (m13 ? 0x80 : 0));
-    r[14] = static_cast<uint8_t>(((t >> 7) & 0x7F) | (m14 ? 0x80 : 0));
-    r[15] = static_cast<uint8_t>(((t >> 14) & 0x7F) | 0x80);
 }
 
 struct Channel {
@@ -105,9 +87,9 @@ uint64_t due(const Firehose& f, const Channel& ch, uint64_t now) {
 // Writes the identification answer: identity low and high, then the state.
 uint32_t writeAnswer(uint8_t* out) {
     const uint8_t state[8] = {0, STATE_READY, 0, 0, 0, 0, 0, 0};
-    encode(out, MSG_IDENTITY_LOW, 8, IDENTITY, 1, 0);
-    encode(out + RECORD, MSG_IDENTITY_HIGH, 8, IDENTITY + 8, 1, 0);
-    encode(out + 2 * RECORD, MSG_STATE, 8, state, 1, 0);
+    encodeRecord(out, 1, MSG_IDENTITY_LOW, 8, IDENTITY, 0);
+    encodeRecord(out + RECORD, 1, MSG_IDENTITY_HIGH, 8, IDENTITY + 8, 0);
+    encodeRecord(out + 2 * RECORD, 1, MSG_STATE, 8, state, 0);
     return 3;
 }
 
@@ -124,9 +106,8 @@ uint32_t writeDue(Firehose& f, uint8_t* out, uint32_t room) {
     uint32_t n = 0;
     if (!f.timeBaseSent || nowUs - f.timeBaseUs >= US_PER_SECOND) {
         uint8_t data[8];
-        storeLe32(data, static_cast<uint32_t>(nowUs / US_PER_HOUR));
-        storeLe32(data + 4, static_cast<uint32_t>(nowUs % US_PER_HOUR));
-        encode(out, MSG_TIME_BASE, 8, data, 1, 0);
+        encodeTimeBase(data, nowUs);
+        encodeRecord(out, 1, MSG_TIME_BASE, 8, data, 0);
         f.timeBaseUs = nowUs;
         f.timeBaseSent = true;
         f.counters.timeBases.fetch_add(1, std::memory_order_relaxed);
@@ -144,7 +125,7 @@ uint32_t writeDue(Firehose& f, uint8_t* out, uint32_t room) {
         const uint64_t dueNs =
             ch.startNs + static_cast<uint64_t>(static_cast<double>(ch.emitted + 1) / f.ratePerNs);
         storeLe32(data + 4, static_cast<uint32_t>(f.stampDue ? dueNs / 1000 : nowUs));
-        encode(out + n * RECORD, STREAM_ID[c], 8, data, c + 1, t);
+        encodeRecord(out + n * RECORD, static_cast<uint8_t>(c + 1), STREAM_ID[c], 8, data, t);
         ++ch.emitted;
         --left[c];
         ++handed[c];
@@ -189,8 +170,8 @@ void onFrames(Firehose& f, const uint8_t* packet, uint32_t length) {
 
 // ---- The eleven host-library functions ----
 
-FIREHOSE_EXPORT void* CH375OpenDevice(uint32_t index) {
-    if (index != 0) return reinterpret_cast<void*>(~uintptr_t{0});
+HOST_LIBRARY_EXPORT void* HOST_CALL CH375OpenDevice(uint32_t index) {
+    if (index != 0) return HOST_INVALID_HANDLE;
     Firehose& f = hose();
     std::lock_guard<std::mutex> g(f.lock);
     if (f.follow) stopAll(f);  // a fresh open finds the adapter's channels stopped
@@ -199,7 +180,7 @@ FIREHOSE_EXPORT void* CH375OpenDevice(uint32_t index) {
     return reinterpret_cast<void*>(uintptr_t{0x1000});
 }
 
-FIREHOSE_EXPORT void CH375CloseDevice(uint32_t index) {
+HOST_LIBRARY_EXPORT void HOST_CALL CH375CloseDevice(uint32_t index) {
     if (index != 0) return;
     Firehose& f = hose();
     std::lock_guard<std::mutex> g(f.lock);
@@ -208,19 +189,19 @@ FIREHOSE_EXPORT void CH375CloseDevice(uint32_t index) {
     f.open.store(false, std::memory_order_release);
 }
 
-FIREHOSE_EXPORT int CH375SetBufUpload(uint32_t, uint32_t) { return 1; }
-FIREHOSE_EXPORT int CH375SetBufDownload(uint32_t, uint32_t) { return 1; }
-FIREHOSE_EXPORT int CH375SetExclusive(uint32_t, uint32_t) { return 1; }
-FIREHOSE_EXPORT int CH375AbortWrite(uint32_t) { return 1; }
-FIREHOSE_EXPORT int CH375AbortRead(uint32_t) { return 1; }
-FIREHOSE_EXPORT int CH375AbortInter(uint32_t) { return 1; }
+HOST_LIBRARY_EXPORT int HOST_CALL CH375SetBufUpload(uint32_t, uint32_t) { return 1; }
+HOST_LIBRARY_EXPORT int HOST_CALL CH375SetBufDownload(uint32_t, uint32_t) { return 1; }
+HOST_LIBRARY_EXPORT int HOST_CALL CH375SetExclusive(uint32_t, uint32_t) { return 1; }
+HOST_LIBRARY_EXPORT int HOST_CALL CH375AbortWrite(uint32_t) { return 1; }
+HOST_LIBRARY_EXPORT int HOST_CALL CH375AbortRead(uint32_t) { return 1; }
+HOST_LIBRARY_EXPORT int HOST_CALL CH375AbortInter(uint32_t) { return 1; }
 
-FIREHOSE_EXPORT int CH375SetDeviceNotify(uint32_t index, const char*, Notify notify) {
+HOST_LIBRARY_EXPORT int HOST_CALL CH375SetDeviceNotify(uint32_t index, const char*, Notify notify) {
     if (index == 0) hose().notify.store(notify, std::memory_order_release);
     return 1;
 }
 
-FIREHOSE_EXPORT int CH375WriteData(uint32_t index, void* buffer, uint32_t* ioLength) {
+HOST_LIBRARY_EXPORT int HOST_CALL CH375WriteData(uint32_t index, void* buffer, uint32_t* ioLength) {
     Firehose& f = hose();
     const auto* packet = static_cast<const uint8_t*>(buffer);
     const uint32_t length = *ioLength;
@@ -237,7 +218,7 @@ FIREHOSE_EXPORT int CH375WriteData(uint32_t index, void* buffer, uint32_t* ioLen
     return 1;
 }
 
-FIREHOSE_EXPORT int CH375ReadData(uint32_t index, void* buffer, uint32_t* ioLength) {
+HOST_LIBRARY_EXPORT int HOST_CALL CH375ReadData(uint32_t index, void* buffer, uint32_t* ioLength) {
     Firehose& f = hose();
     f.counters.reads.fetch_add(1, std::memory_order_relaxed);
     if (index != 0 || !f.open.load(std::memory_order_acquire)) {
@@ -263,13 +244,13 @@ FIREHOSE_EXPORT int CH375ReadData(uint32_t index, void* buffer, uint32_t* ioLeng
 
 // ---- Controls ----
 
-FIREHOSE_EXPORT void firehoseSetRate(double recordsPerSecondPerChannel) {
+HOST_LIBRARY_EXPORT void firehoseSetRate(double recordsPerSecondPerChannel) {
     Firehose& f = hose();
     std::lock_guard<std::mutex> g(f.lock);
     f.ratePerNs = recordsPerSecondPerChannel * 1e-9;
 }
 
-FIREHOSE_EXPORT void firehoseStart() {
+HOST_LIBRARY_EXPORT void firehoseStart() {
     Firehose& f = hose();
     std::lock_guard<std::mutex> g(f.lock);
     const uint64_t now = nowNs();
@@ -277,25 +258,25 @@ FIREHOSE_EXPORT void firehoseStart() {
     f.counters.maxBacklog.store(0, std::memory_order_relaxed);
 }
 
-FIREHOSE_EXPORT void firehoseStop() {
+HOST_LIBRARY_EXPORT void firehoseStop() {
     Firehose& f = hose();
     std::lock_guard<std::mutex> g(f.lock);
     stopAll(f);
 }
 
-FIREHOSE_EXPORT void firehoseFollowChannelStart(int follow) {
+HOST_LIBRARY_EXPORT void firehoseFollowChannelStart(int follow) {
     Firehose& f = hose();
     std::lock_guard<std::mutex> g(f.lock);
     f.follow = follow != 0;
 }
 
-FIREHOSE_EXPORT void firehoseStampDueMoment(int due) {
+HOST_LIBRARY_EXPORT void firehoseStampDueMoment(int due) {
     Firehose& f = hose();
     std::lock_guard<std::mutex> g(f.lock);
     f.stampDue = due != 0;
 }
 
-FIREHOSE_EXPORT void firehoseCounters(FirehoseCounters* out) {
+HOST_LIBRARY_EXPORT void firehoseCounters(FirehoseCounters* out) {
     Firehose& f = hose();
     const Counters& c = f.counters;
     for (int i = 0; i < 2; ++i) {
@@ -315,9 +296,9 @@ FIREHOSE_EXPORT void firehoseCounters(FirehoseCounters* out) {
     for (int i = 0; i < 2; ++i) out->nextSeq[i] = f.channels[i].seq;
 }
 
-FIREHOSE_EXPORT void firehoseFireDeviceEvent(uint32_t status) {
+HOST_LIBRARY_EXPORT void firehoseFireDeviceEvent(uint32_t status) {
     const Notify notify = hose().notify.load(std::memory_order_acquire);
     if (notify != nullptr) notify(status);
 }
 
-FIREHOSE_EXPORT uint64_t firehoseNowUs() { return nowNs() / 1000; }
+HOST_LIBRARY_EXPORT uint64_t firehoseNowUs() { return nowNs() / 1000; }

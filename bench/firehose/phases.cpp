@@ -219,8 +219,9 @@ double ringNsPerOperation() {
             frame.word = i;
             ring.push(frame);
         }
+        // One frame a call, as a receiver taking frames one by one.
         dualcan::RingFrame out;
-        while (ring.pop(out)) checksum += out.word;
+        while (ring.take(1, [&out](uint32_t, const dualcan::RingFrame& f) { out = f; }) == 1) checksum += out.word;
     }
     const uint64_t t1 = wallNs();
     // The checksum keeps the loop from being optimised away and proves every frame came out.

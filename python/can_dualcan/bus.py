@@ -10,7 +10,19 @@ import can
 from can import BusState, CanInitializationError, CanOperationError, Message
 
 from . import adapters, library, settings
-from .library import DEVICE_TYPE, ERR_NOT_OPEN, ERR_PASSIVE, REF_STATUS, STATUS_BUS, CanFrame, ErrorInfo, InitConfig
+from .library import (
+    CHANNEL_DEFAULT,
+    DEVICE_TYPE,
+    ERR_NOT_OPEN,
+    ERR_STATUS_ERROR_PASSIVE,
+    REF_STATUS,
+    STATUS_FLAG_BUS_OFF,
+    STATUS_NONE,
+    WAIT_UNITS_PER_MS,
+    CanFrame,
+    ErrorInfo,
+    InitConfig,
+)
 from .stamps import StampClock
 
 RECEIVE_BATCH = 64
@@ -123,7 +135,7 @@ class DualcanBus(can.BusABC):
         waiting up to wait_s for the first; the number read."""
         wait_ms = int(wait_s * 1000)
         n = self._lib.VCI_Receive(
-            DEVICE_TYPE, self._device, self._index, self._frames, RECEIVE_BATCH, wait_ms * 20
+            DEVICE_TYPE, self._device, self._index, self._frames, RECEIVE_BATCH, wait_ms * WAIT_UNITS_PER_MS
         )
         if n == 0 or not keep:
             return n
@@ -189,7 +201,7 @@ class DualcanBus(can.BusABC):
             if self._lib.VCI_Transmit(DEVICE_TYPE, self._device, self._index, ctypes.byref(frame), 1) == 1:
                 return
         info = ErrorInfo()
-        self._lib.VCI_ReadErrInfo(DEVICE_TYPE, self._device, 0xFFFFFFFF, ctypes.byref(info))
+        self._lib.VCI_ReadErrInfo(DEVICE_TYPE, self._device, CHANNEL_DEFAULT, ctypes.byref(info))
         raise CanOperationError(
             f"dualcan: {self.channel}: the adapter refused the frame (error bits 0x{info.code:04X})",
             error_code=info.code,
@@ -201,13 +213,13 @@ class DualcanBus(can.BusABC):
     def state(self):
         if self._closed or self._link_down():
             return BusState.ERROR
-        word = ctypes.c_uint16(0xFFFF)  # left as is when the adapter reports no status
+        word = ctypes.c_uint16(STATUS_NONE)  # left as is when the adapter reports no status
         ok = self._lib.VCI_GetReference(DEVICE_TYPE, self._device, self._index, REF_STATUS, ctypes.byref(word))
-        if ok == 1 and word.value != 0xFFFF and word.value & STATUS_BUS:
+        if ok == 1 and word.value != STATUS_NONE and word.value & STATUS_FLAG_BUS_OFF:
             return BusState.ERROR
         info = ErrorInfo()
         self._lib.VCI_ReadErrInfo(DEVICE_TYPE, self._device, self._index, ctypes.byref(info))
-        return BusState.PASSIVE if info.code & ERR_PASSIVE else BusState.ACTIVE
+        return BusState.PASSIVE if info.code & ERR_STATUS_ERROR_PASSIVE else BusState.ACTIVE
 
     @state.setter
     def state(self, new_state):

@@ -8,18 +8,45 @@ import threading
 
 from can import CanInitializationError, CanInterfaceNotImplementedError
 
-# Any type works for the calls made here; VCI_InitCAN treats 20 and 21 apart.
-DEVICE_TYPE = 4
+# The values of include/dualcan.h, by the same names (DUALCAN_ dropped);
+# tests/test_arguments.py checks them against the header.
 MAX_DEVICES = 16
 CHANNELS_PER_DEVICE = 2
+DEVICE_TYPE = 4  # any type but the two NO_INIT ones works
+DEVICE_TYPE_NO_INIT_A = 20  # VCI_InitCAN changes nothing for these
+DEVICE_TYPE_NO_INIT_B = 21
+CHANNEL_DEFAULT = 0xFFFFFFFF  # VCI_ReadErrInfo: channel 0, the device's own record
+WAIT_UNITS_PER_MS = 20  # VCI_Receive's waitTime
+WAIT_FOREVER = -20
+
+REF_TIMING_VALUE = 0
+REF_RANGE = 1
+REF_ENABLE_RANGE = 2
 REF_STATUS = 11
 
+# Status word of VCI_GetReference: flags in the low byte, load in the high.
+STATUS_FLAG_BUS_OFF = 0x80
+STATUS_FLAG_WARNING = 0x40
+STATUS_FLAG_PASSIVE = 0x20
+STATUS_FLAG_OVERRUN = 0x08
+STATUS_FLAGS = 0x00FF
+STATUS_LOAD_SHIFT = 8
+STATUS_NONE = 0xFFFF  # never written: still there after the call, no status
+
+# ErrorInfo.code: 0x01..0x80 from the adapter's status reports.
+ERR_STATUS_ERROR_PASSIVE = 0x0001  # an error counter reached 128
+ERR_STATUS_ERROR_WARNING = 0x0002  # an error counter reached 96
+ERR_STATUS_S1_BIT3 = 0x0004
+ERR_STATUS_S1_BIT1 = 0x0008
+ERR_STATUS_BUS_ERROR = 0x0010  # a bus error since the last report
+ERR_STATUS_S0_BIT0 = 0x0020
+ERR_STATUS_S0_BIT1 = 0x0040
+ERR_STATUS_OVERRUN = 0x0080  # received frames were lost in the adapter
+ERR_STATUS_BITS = 0x00FF
 ERR_IDENTIFY_WRITE = 0x0200
 ERR_NOT_OPEN = 0x0400
 ERR_BAD_CHANNEL = 0x1000
 ERR_WRITE_FAILED = 0x4000
-ERR_PASSIVE = 0x0001  # mirrored from the adapter: an error counter reached 128
-STATUS_BUS = 0x80  # bus-off flag of the status word of VCI_GetReference
 
 WINDOWS = sys.platform == "win32"
 LIBRARY_NAME = "dualcan.dll" if WINDOWS else "libdualcan.so.0"

@@ -5,7 +5,8 @@ import re
 
 from .library import CHANNELS_PER_DEVICE, MAX_DEVICES
 
-# Bit rate -> timing key (timingHigh * 256 + timingLow); the same table as the tool.
+# Bit rate -> timing key (timingHigh * 256 + timingLow): the rows of
+# protocol/timing_table.h, which a test compares with this copy.
 BIT_RATES = {
     1000000: 0x0014,
     800000: 0x0016,

@@ -1,9 +1,12 @@
 """Bus arguments as python-can and its programs pass them, and the stamp clock."""
 
+import pathlib
+import re
+
 import pytest
 
-from can_dualcan import settings
-from can_dualcan.stamps import WRAP_US, StampClock
+from can_dualcan import library, settings
+from can_dualcan.stamps import StampClock
 
 
 @pytest.mark.parametrize(
@@ -33,6 +36,16 @@ def test_bad_channels(channel):
 )
 def test_timing_keys(kwargs, key):
     assert settings.timing_key(**kwargs) == key
+
+
+def test_bit_rates_are_the_protocol_timing_table():
+    header = pathlib.Path(__file__).resolve().parents[2] / "protocol" / "timing_table.h"
+    text = header.read_text()
+    rows = re.findall(r"ROW\((\d+), (0x[0-9A-Fa-f]+), 0x[0-9A-Fa-f]+, (\d+), \d+\)", text)
+    assert len(rows) == int(re.search(r"#define TIMING_ROWS (\d+)u", text).group(1))
+    table = {int(rate): int(key, 16) for _, key, rate in rows}
+    assert settings.BIT_RATES == table
+    assert list(settings.BIT_RATES) == list(table), "fastest first, as the tool lists them"
 
 
 @pytest.mark.parametrize(
@@ -72,25 +85,40 @@ def test_first_batch_maps_its_newest_frame_onto_host_time():
     assert times == pytest.approx([1_700_000_000.0 - 0.25, 1_700_000_000.0], abs=US)
 
 
-@pytest.mark.parametrize(
-    "name, batches, expected_offsets_us",
-    [
-        # (stamps of a read, host monotonic seconds after it), offsets from the first frame
-        ("steady", [([100], 10.0), ([600, 1100], 10.001)], [0, 500, 1000]),
-        ("wrap inside a read", [([WRAP_US - 10, 5], 10.0)], [0, 15]),
-        ("wrap between reads", [([WRAP_US - 10], 10.0), ([20], 10.0001)], [0, 30]),
-        # Silent for 150 minutes (2.095 wraps): the host clock adds the 2 whole wraps.
-        ("long silence", [([1000], 10.0), ([1000 + 9_000_000_000 - 2 * WRAP_US], 10.0 + 9000.0)], [0, 9_000_000_000]),
-        # Silent for one wrap and 10 ms: the raw stamp alone says 10 ms.
-        ("one whole wrap", [([1000], 10.0), ([11_000], 10.0 + (WRAP_US + 10_000) * US)], [0, WRAP_US + 10_000]),
-        # Half a wrap of silence is still told by the stamps alone.
-        ("half a wrap", [([0], 10.0), ([WRAP_US // 2 - 1], 10.0 + 1.5 * (WRAP_US // 2) * US)], [0, WRAP_US // 2 - 1]),
-    ],
-)
-def test_unwrapping(name, batches, expected_offsets_us):
+def stamp_sequences():
+    """tests/data/stamp_sequences.txt, which the tool's tests read too."""
+    table = pathlib.Path(__file__).resolve().parents[2] / "tests" / "data" / "stamp_sequences.txt"
+    cases = {}
+    for line in table.read_text().splitlines():
+        words = line.split()
+        if not words or words[0].startswith("#"):
+            continue
+        if words[0] == "case":
+            reads = cases.setdefault(words[1], [])
+            continue
+        assert words[0] == "read" and words[2] == ":", line
+        arrow = words.index("->")
+        numbers = [int(w, 0) for w in words[3:arrow]], [int(w, 0) for w in words[arrow + 1 :]]
+        reads.append((int(words[1]), *numbers))
+    return cases
+
+
+STAMP_SEQUENCES = stamp_sequences()
+
+
+@pytest.mark.parametrize("name, reads", STAMP_SEQUENCES.items(), ids=list(STAMP_SEQUENCES))
+def test_the_shared_stamp_sequences(name, reads):
     clock = StampClock()
-    times = []
-    for stamps, mono in batches:
-        times += clock.map_batch(stamps, mono_now=mono, epoch_now=mono + 1_000_000.0)
-    assert [round((t - times[0]) / US) for t in times] == expected_offsets_us
-    assert times == sorted(times)
+    for host_us, stamps, expected_us in reads:
+        # Epoch 1000 s ahead of the monotonic clock: the times keep that offset.
+        times = clock.map_batch(stamps, mono_now=host_us / 1e6, epoch_now=host_us / 1e6 + 1000.0)
+        assert [round((t - 1000.0) * 1e6) for t in times] == expected_us, (name, host_us)
+
+
+def test_constants_mirror_the_public_header():
+    header = pathlib.Path(__file__).resolve().parents[2] / "include" / "dualcan.h"
+    number = r"\(?(-?(?:0x[0-9A-Fa-f]+|[0-9]+))u?\)?"
+    defines = re.findall(r"^#define\s+(\w+)\s+" + number + r"\s*(?:/\*.*)?$", header.read_text(), re.M)
+    values = {name.removeprefix("DUALCAN_"): int(text, 0) for name, text in defines}
+    assert len(values) > 30, "the header's constants were not found"
+    assert {name: getattr(library, name, None) for name in values} == values

@@ -1,18 +1,16 @@
 // VCI_InitCAN, VCI_SetReference, VCI_StartCAN and VCI_ResetCAN.
+#include "api/adapter_waits.h"
 #include "api/argument_checks.h"
 #include "api/timing_tables.h"
-#include "link/byte_order.h"
 #include "link/downlink.h"
-#include "link/wire_format.h"
 #include "platform/os_services.h"
+#include "protocol/byte_order.h"
+#include "protocol/wire_format.h"
 
 using namespace dualcan;
 
 namespace {
 constexpr uint8_t ZERO_PAYLOAD[8] = {};
-constexpr uint32_t REF_TIMING_VALUE = 0;
-constexpr uint32_t REF_RANGE = 1;
-constexpr uint32_t REF_ENABLE_RANGE = 2;
 
 struct ModePayload {
     uint32_t value;
@@ -44,7 +42,7 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_InitCAN(uint32_t deviceType, ui
                                                          uint32_t channelIndex, const InitConfig* config) {
     DeviceSlot* slot = openSlotForChannel(deviceIndex, channelIndex);
     if (slot == nullptr) return 0;
-    if (deviceType == 20 || deviceType == 21) return 1;
+    if (deviceType == DUALCAN_DEVICE_TYPE_NO_INIT_A || deviceType == DUALCAN_DEVICE_TYPE_NO_INIT_B) return 1;
     if (config == nullptr) return 0;
     ChannelState& ch = slot->channels[channelIndex];
     // Each setting is stored whole: other threads may configure or start
@@ -60,7 +58,7 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_InitCAN(uint32_t deviceType, ui
         slot->channels[0].errorInfo.setBits(ERR_WRITE_FAILED);
     }
     ch.timingCode.store(timing.code, std::memory_order_relaxed);
-    sleepMs(100);
+    sleepMs(CHANNEL_COMMAND_MS);
     return 1;
 }
 
@@ -103,7 +101,7 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_StartCAN(uint32_t, uint32_t dev
         return 0;
     }
     ch.started.store(true, std::memory_order_relaxed);
-    sleepMs(100);
+    sleepMs(CHANNEL_COMMAND_MS);
     return 1;
 }
 

@@ -2,17 +2,20 @@
 #include <cstring>
 
 #include "device/device_table.h"
-#include "link/byte_order.h"
-#include "link/wire_format.h"
 #include "platform/os_services.h"
+#include "protocol/byte_order.h"
+#include "protocol/wire_format.h"
 
 using namespace dualcan;
 
 namespace {
-constexpr uint32_t REF_STATUS = 11;
-constexpr uint32_t CHANNEL_DEFAULT = 0xFFFFFFFFu;
 constexpr uint32_t SERIAL_TEXT_WRITTEN = 12;
 constexpr uint32_t TYPE_TEXT_WRITTEN = 5;
+// The versions every board reports, whatever the adapter: 2.10, 2.16, 1.00, 1.01.
+constexpr uint16_t HARDWARE_VERSION = 0x0210;
+constexpr uint16_t FIRMWARE_VERSION = 0x0216;
+constexpr uint16_t DRIVER_VERSION = 0x0100;
+constexpr uint16_t INTERFACE_VERSION = 0x0101;
 
 uint8_t identityByte(const DeviceSlot& slot, uint32_t i) {
     return slot.identity[i].load(std::memory_order_relaxed);
@@ -21,10 +24,10 @@ uint8_t identityByte(const DeviceSlot& slot, uint32_t i) {
 uint8_t statusFlags(const ChannelState& ch) {
     const uint32_t code = ch.errorInfo.code.load(std::memory_order_relaxed);
     uint8_t flags = 0;
-    if (ch.statusBit5.load(std::memory_order_relaxed)) flags |= MSG_STATUS_FLAG_BUS_OFF;
-    if (code & ERR_STATUS_ERROR_WARNING) flags |= MSG_STATUS_FLAG_WARNING;
-    if (code & ERR_STATUS_ERROR_PASSIVE) flags |= MSG_STATUS_FLAG_PASSIVE;
-    if (code & ERR_STATUS_OVERRUN) flags |= MSG_STATUS_FLAG_OVERRUN;
+    if (ch.statusBit5.load(std::memory_order_relaxed)) flags |= STATUS_FLAG_BUS_OFF;
+    if (code & ERR_STATUS_ERROR_WARNING) flags |= STATUS_FLAG_WARNING;
+    if (code & ERR_STATUS_ERROR_PASSIVE) flags |= STATUS_FLAG_PASSIVE;
+    if (code & ERR_STATUS_OVERRUN) flags |= STATUS_FLAG_OVERRUN;
     return flags;
 }
 
@@ -48,10 +51,10 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_ReadBoardInfo(uint32_t, uint32_
     DeviceSlot* slot = deviceSlot(deviceIndex);
     if (slot == nullptr || info == nullptr) return 0;
     auto* out = reinterpret_cast<uint8_t*>(info);
-    storeLe16(out + offsetof(BoardInfo, hardwareVersion), 0x0210);
-    storeLe16(out + offsetof(BoardInfo, firmwareVersion), 0x0216);
-    storeLe16(out + offsetof(BoardInfo, driverVersion), 0x0100);
-    storeLe16(out + offsetof(BoardInfo, interfaceVersion), 0x0101);
+    storeLe16(out + offsetof(BoardInfo, hardwareVersion), HARDWARE_VERSION);
+    storeLe16(out + offsetof(BoardInfo, firmwareVersion), FIRMWARE_VERSION);
+    storeLe16(out + offsetof(BoardInfo, driverVersion), DRIVER_VERSION);
+    storeLe16(out + offsetof(BoardInfo, interfaceVersion), INTERFACE_VERSION);
     storeLe16(out + offsetof(BoardInfo, irqNumber), 0);
     out[offsetof(BoardInfo, channelCount)] = identityByte(*slot, MSG_IDENTITY_CHANNELS);
     uint8_t serial[SERIAL_TEXT_WRITTEN] = {'T', 'Z'};
@@ -67,7 +70,7 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_ReadErrInfo(uint32_t, uint32_t 
                                                              uint32_t channelIndex, ErrorInfo* info) {
     DeviceSlot* slot = deviceSlot(deviceIndex);
     if (slot == nullptr || info == nullptr) return 0;
-    if (channelIndex == CHANNEL_DEFAULT) channelIndex = 0;
+    if (channelIndex == DUALCAN_CHANNEL_DEFAULT) channelIndex = 0;
     if (channelIndex > 1) return 0;
     ChannelErrors& errors = slot->channels[channelIndex].errorInfo;
     if (slot->linkUp.load(std::memory_order_relaxed)) {

@@ -1,11 +1,12 @@
 // VCI_OpenDevice, VCI_CloseDevice and the device-event routine.
+#include "api/adapter_waits.h"
 #include "device/device_table.h"
 #include "link/adapter_release.h"
 #include "link/downlink.h"
 #include "link/host_library.h"
-#include "link/wire_format.h"
-#include "platform/calling_convention.h"
 #include "platform/os_services.h"
+#include "protocol/host_library.h"
+#include "protocol/wire_format.h"
 #include "receive/receive_worker.h"
 
 namespace dualcan {
@@ -56,14 +57,14 @@ uint32_t handshake(DeviceSlot& slot, uint32_t session) {
     for (uint32_t attempt = 0;;) {
         if (slot.ready.load(std::memory_order_acquire)) {
             if (!raiseLink(slot, session)) return 0;
-            sleepMs(100);
+            sleepMs(AFTER_READY_MS);
             return 1;
         }
         if (sendCommand(slot, 0, CMD_IDENTIFY, ZERO_PAYLOAD) != LINK_OK) {
             slot.channels[0].errorInfo.setBits(ERR_IDENTIFY_WRITE);
             return 0;
         }
-        sleepMs(50);
+        sleepMs(IDENTIFY_INTERVAL_MS);
         if (++attempt >= IDENTIFY_ATTEMPTS) return 0;
     }
 }
@@ -87,11 +88,11 @@ uint32_t openDevice(uint32_t deviceIndex) {
     // failed) is closed first; the removal event cannot take it meanwhile.
     const uint32_t usb = slot->usbIndex.load(std::memory_order_relaxed);
     if (slot->usbSession.exchange(0, std::memory_order_seq_cst) != 0) host->closeDevice(usb);
-    sleepMs(10);
+    sleepMs(REOPEN_PAUSE_MS);
     const uint32_t session = beginLinkSession(*slot);
     resetChannelsForOpen(*slot);
     slot->usbIndex.store(deviceIndex, std::memory_order_relaxed);
-    if (host->openDevice(deviceIndex) == invalidDeviceHandle()) {
+    if (host->openDevice(deviceIndex) == HOST_INVALID_HANDLE) {
         slot->workerGate.close();  // nothing to read: the worker sleeps until the next open
         return 0;
     }
@@ -106,7 +107,7 @@ uint32_t openDevice(uint32_t deviceIndex) {
         return 0;
     }
     slot->ready.store(false, std::memory_order_relaxed);
-    sleepMs(10);
+    sleepMs(BEFORE_IDENTIFY_MS);
     if (handshake(*slot, session) == 1) return 1;
     // An open that fails holds nothing: the adapter is free for another process.
     releaseAdapter(*slot, session);

@@ -1,11 +1,15 @@
 // VCI_Receive, VCI_GetReceiveNum and VCI_ClearBuffer.
 #include "device/device_table.h"
-#include "link/wire_format.h"
 #include "platform/os_services.h"
+#include "protocol/wire_format.h"
 
 using namespace dualcan;
 
 namespace {
+// VCI_Receive's waitTime in these units per millisecond of its wait limit;
+// the signed quotient is taken as unsigned (-20 gives 0xFFFFFFFF ms).
+constexpr int32_t WAIT_TIME_PER_MS = DUALCAN_WAIT_UNITS_PER_MS;
+
 void copyOut(const RingFrame& in, CanFrame& out) {
     out.id = in.word & ID_MASK;
     out.stamp = static_cast<uint32_t>(in.stamp);
@@ -53,7 +57,7 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_Receive(uint32_t, uint32_t devi
                                                          uint32_t capacity, int32_t waitTime) {
     DeviceSlot* slot = deviceSlot(deviceIndex);
     if (slot == nullptr || !slot->ready.load(std::memory_order_acquire)) return 0;
-    const uint32_t limitMs = static_cast<uint32_t>(waitTime / 20);
+    const uint32_t limitMs = static_cast<uint32_t>(waitTime / WAIT_TIME_PER_MS);
     if (channelIndex > 1) {
         slot->channels[0].errorInfo.setBits(ERR_BAD_CHANNEL);
         return 0;

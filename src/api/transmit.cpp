@@ -1,7 +1,7 @@
 // VCI_Transmit: CanFrames into batches of up to 15, written synchronously.
 #include "api/argument_checks.h"
 #include "link/downlink.h"
-#include "link/wire_format.h"
+#include "protocol/wire_format.h"
 
 using namespace dualcan;
 

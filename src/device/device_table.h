@@ -11,7 +11,7 @@
 
 namespace dualcan {
 
-constexpr uint32_t MAX_DEVICES = 16;
+constexpr uint32_t MAX_DEVICES = DUALCAN_MAX_DEVICES;
 constexpr uint32_t LOAD_COUNTER_MAX = 0xFFFFFF;
 
 // Adds n, holding at LOAD_COUNTER_MAX; one atomic read-modify-write.
@@ -80,15 +80,6 @@ public:
 
     bool load(std::memory_order order = std::memory_order_relaxed) const { return word_.load(order) & UP; }
     operator bool() const { return load(); }
-    // Test hook: raise or drop the flag of the current session.
-    LinkFlag& operator=(bool up) {
-        if (up) {
-            word_.fetch_or(UP, std::memory_order_relaxed);
-        } else {
-            word_.fetch_and(~UP, std::memory_order_relaxed);
-        }
-        return *this;
-    }
 
     // Clears the flag and starts the next session; at the start of an open.
     // Returns the new session's number.
@@ -126,8 +117,8 @@ private:
 };
 
 // A flag that application threads take, one at a time, around an open or a
-// close of one slot; waiting costs a 1 ms sleep a turn, next to an open's
-// 170 ms. Not used on any frame path nor by the removal event.
+// close of one slot; waiting costs a 1 ms sleep a turn, next to the pauses
+// of an open (170 ms at least, src/api/adapter_waits.h). Not used on any frame path nor by the removal event.
 class SlotLock {
 public:
     bool tryLock() {

@@ -5,19 +5,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "protocol/record_codec.h"
+
 namespace dualcan {
+
+struct FrameRingProbe;
 
 constexpr uint32_t RING_SLOTS = 2048;
 constexpr uint32_t RING_CAPACITY = RING_SLOTS - 1;
 
-// A frame as the uplink parser produces it and the ring stores it.
-struct RingFrame {
-    uint32_t word;    // bits 0-28 identifier, bit 29 extended, bit 30 device message
-    uint8_t info;     // bits 0-3 data length code, bit 4 remote
-    uint8_t channel;  // wire channel 1 or 2; parser to dispatcher only
-    uint8_t data[8];
-    uint64_t stamp;   // microseconds
-};
+// A frame as the uplink codec produces it and the ring stores it.
+using RingFrame = UplinkFrame;
 static_assert(sizeof(RingFrame) == 24, "a ring slot holds six 32-bit words");
 
 // The producer is the slot's receive worker; consumers are VCI_Receive on any
@@ -79,11 +77,6 @@ public:
         }
     }
 
-    // Any consumer: the oldest waiting frame into out; false when empty.
-    bool pop(RingFrame& out) {
-        return take(1, [&out](uint32_t, const RingFrame& f) { out = f; }) == 1;
-    }
-
     // Whether a frame is waiting; any thread.
     bool empty() const {
         return readIndex_.load(std::memory_order_relaxed) == writeIndex_.load(std::memory_order_acquire);
@@ -113,14 +106,9 @@ public:
         }
     }
 
-    // Test hook: place both indices, as if index frames had passed through.
-    void resetIndicesForTest(uint32_t index) {
-        writeIndex_.store(index, std::memory_order_relaxed);
-        readIndex_.store(index, std::memory_order_relaxed);
-        cachedReadIndex_ = index;
-    }
-
 private:
+    friend struct FrameRingProbe;  // the tests' view of the indices (tests/support/frame_ring_probe.h)
+
     static constexpr uint32_t WORDS = sizeof(RingFrame) / sizeof(uint32_t);
     struct Slot {
         std::atomic<uint32_t> words[WORDS];

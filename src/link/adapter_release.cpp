@@ -2,7 +2,7 @@
 
 #include "link/downlink.h"
 #include "link/host_library.h"
-#include "link/wire_format.h"
+#include "protocol/wire_format.h"
 
 namespace dualcan {
 

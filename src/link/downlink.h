@@ -4,16 +4,12 @@
 #include <cstdint>
 
 #include "device/device_table.h"
+#include "protocol/downlink_packets.h"
 
 namespace dualcan {
 
 // One frame of a transmit batch.
-struct BatchEntry {
-    uint32_t word;
-    uint8_t info;
-    uint8_t channel;  // 1 for API channel 0, 2 for API channel 1
-    uint8_t data[8];
-};
+using BatchEntry = DownlinkFrame;
 
 // Writes one 14-byte command packet for apiChannel. LINK_OK, or
 // LINK_WRITE_FAILED with linkUp cleared.

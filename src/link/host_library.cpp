@@ -3,7 +3,6 @@
 #include <atomic>
 #include <mutex>
 
-#include "link/host_library_name.h"
 #include "platform/dynamic_library.h"
 
 namespace dualcan {

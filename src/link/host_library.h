@@ -3,11 +3,9 @@
 
 #include <cstdint>
 
-#include "platform/calling_convention.h"
+#include "protocol/host_library.h"
 
 namespace dualcan {
-
-using DeviceNotify = void(HOST_CALL*)(uint32_t status);
 
 // What the library relies on from a host library, beyond each entry's line:
 // - Threads: any call may come from any application thread, and on one index
@@ -16,7 +14,8 @@ using DeviceNotify = void(HOST_CALL*)(uint32_t status);
 //   never run at once (the library serialises them), but the removal
 //   event's close may run beside an application's open of another session.
 // - Reads and writes on a closed, never opened or removed index fail at
-//   once: the worker reads a closed slot every millisecond.
+//   once: after a removal or a failed link the worker keeps reading, 1 ms
+//   apart, until VCI_CloseDevice or the next open shuts or reopens its gate.
 // - A read may block while the device is open; CH375AbortRead and
 //   CH375CloseDevice of its index end it promptly (exit relies on that).
 // - The notify routine is called from a thread of the host library's own,
@@ -27,26 +26,26 @@ using DeviceNotify = void(HOST_CALL*)(uint32_t status);
 // - Opening an index that is already open replaces the old handle; a read
 //   hands back whole uplink records (ours: whole USB packets).
 struct HostLibrary {
-    // Handle of the opened device; all bits set on failure. Not kept.
-    void*(HOST_CALL* openDevice)(uint32_t index);
+    // Handle of the opened device; HOST_INVALID_HANDLE on failure. Not kept.
+    CH375OpenDeviceFn openDevice;
     // Releases the device; result not examined.
-    void(HOST_CALL* closeDevice)(uint32_t index);
+    CH375CloseDeviceFn closeDevice;
     // Buffered upload mode on (1) or off (0); result not examined.
-    int(HOST_CALL* setBufUpload)(uint32_t index, uint32_t enable);
+    CH375SetBufUploadFn setBufUpload;
     // Buffered download mode on (1) or off (0); result not examined.
-    int(HOST_CALL* setBufDownload)(uint32_t index, uint32_t enable);
+    CH375SetBufDownloadFn setBufDownload;
     // Calls notify(status) on device events; status 0 means removal.
-    int(HOST_CALL* setDeviceNotify)(uint32_t index, const char* deviceId, DeviceNotify notify);
+    CH375SetDeviceNotifyFn setDeviceNotify;
     // Claims (1) or releases (0) the device for this process.
-    int(HOST_CALL* setExclusive)(uint32_t index, uint32_t exclusive);
+    CH375SetExclusiveFn setExclusive;
     // Writes *ioLength bytes as one transfer; nonzero on success; count back unused.
-    int(HOST_CALL* writeData)(uint32_t index, void* buffer, uint32_t* ioLength);
+    CH375WriteDataFn writeData;
     // Reads up to *ioLength bytes, count delivered back (may be 0); nonzero on success.
-    int(HOST_CALL* readData)(uint32_t index, void* buffer, uint32_t* ioLength);
+    CH375ReadDataFn readData;
     // Cancel pending transfers; results not examined.
-    int(HOST_CALL* abortWrite)(uint32_t index);
-    int(HOST_CALL* abortRead)(uint32_t index);
-    int(HOST_CALL* abortInter)(uint32_t index);
+    CH375AbortFn abortWrite;
+    CH375AbortFn abortRead;
+    CH375AbortFn abortInter;
 };
 
 // The resolved table, or nullptr when the host library or one of its names
@@ -55,8 +54,5 @@ const HostLibrary* loadHostLibrary();
 
 // The table once loaded (nullptr before); what the worker and senders use.
 const HostLibrary* hostLibrary();
-
-// Handle value CH375OpenDevice returns on failure.
-inline void* invalidDeviceHandle() { return reinterpret_cast<void*>(~uintptr_t{0}); }
 
 }  // namespace dualcan

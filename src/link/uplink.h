@@ -1,10 +1,10 @@
-// Decoding what the adapter sends: 16-byte records into stamped frames.
+// Reading what the adapter sends and applying it to the slot.
 #pragma once
 
 #include <cstdint>
 
 #include "device/device_table.h"
-#include "link/wire_format.h"
+#include "protocol/wire_format.h"
 
 namespace dualcan {
 
@@ -13,8 +13,9 @@ namespace dualcan {
 // LINK_OK, or LINK_READ_FAILED with linkUp cleared. Worker thread only.
 uint32_t parseUplink(DeviceSlot& slot, RingFrame* frames, uint32_t& count);
 
-// The decoding step of parseUplink over bytes already read: stamps records
-// from slot.clockUs, counts them for bus load and returns how many it kept.
-uint32_t decodeUplink(DeviceSlot& slot, const uint8_t* bytes, uint32_t length, RingFrame* frames);
+// The decoding step of parseUplink over bytes already read: decodes them
+// with the slot's time-stamp scheme and clock, then stores the clock after
+// them and counts their frames for bus load. Returns how many it kept.
+uint32_t takeUplink(DeviceSlot& slot, const uint8_t* bytes, uint32_t length, RingFrame* frames);
 
 }  // namespace dualcan

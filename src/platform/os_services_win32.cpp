@@ -21,9 +21,7 @@
 
 #include <atomic>
 
-#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
-#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
-#endif
+#include "os/win32_timer_wait.h"
 
 namespace {
 std::atomic<bool> processExiting{false};  // set once, by DllMain at process exit
@@ -48,25 +46,6 @@ DWORD WINAPI runThread(LPVOID raw) {
     delete static_cast<Start*>(raw);
     start.entry(start.argument);
     return 0;
-}
-
-// Cleared once the system refuses high-resolution timers (before Windows 10 1803).
-std::atomic<bool> highResolutionTimers{true};
-
-bool sleepOnHighResolutionTimer(uint32_t ms) {
-    if (!highResolutionTimers.load(std::memory_order_relaxed)) return false;
-    HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                                          TIMER_ALL_ACCESS);
-    if (timer == nullptr) {
-        highResolutionTimers.store(false, std::memory_order_relaxed);
-        return false;
-    }
-    LARGE_INTEGER due;
-    due.QuadPart = -static_cast<LONGLONG>(ms) * 10000;  // relative, in 100 ns units
-    const bool armed = SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) != 0;
-    if (armed) WaitForSingleObject(timer, INFINITE);
-    CloseHandle(timer);
-    return armed;
 }
 
 // Older systems: Sleep rounds up to the timer period, 15.6 ms by default;
@@ -116,7 +95,7 @@ void sleepMs(uint32_t ms) {
         Sleep(0);
         return;
     }
-    if (sleepOnHighResolutionTimer(ms)) return;
+    if (os::waitOnHighResolutionTimer(uint64_t{ms} * 1000000)) return;
     requestOneMillisecondPeriod();
     Sleep(ms);
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "device/device_table.h"
-#include "link/wire_format.h"
+#include "protocol/wire_format.h"
 
 namespace dualcan {
 

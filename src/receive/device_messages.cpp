@@ -1,6 +1,7 @@
 #include "receive/device_messages.h"
 
-#include "link/wire_format.h"
+#include "protocol/record_codec.h"
+#include "protocol/wire_format.h"
 
 namespace dualcan {
 
@@ -23,18 +24,18 @@ constexpr StatusBit STATUS_MAP[] = {
     {1, MSG_STATUS_S1_BUS_ERROR, ERR_STATUS_BUS_ERROR},
 };
 
-void applyStatus(ChannelState& ch, const uint8_t* s) {
+void applyStatus(ChannelState& ch, const ChannelStatus& status) {
     uint32_t set = 0;
     for (const StatusBit& bit : STATUS_MAP) {
-        if (s[bit.sourceByte] & bit.sourceMask) set |= bit.codeBit;
+        if ((bit.sourceByte == 0 ? status.s0 : status.s1) & bit.sourceMask) set |= bit.codeBit;
     }
     // Clear the status bits that are 0, then set those that are 1: two
     // single-word updates, leaving the application's bits alone.
     ch.errorInfo.clearBits(ERR_STATUS_BITS & ~set);
     ch.errorInfo.setBits(set);
-    ch.statusBit5.store((s[1] & MSG_STATUS_S1_BUS_OFF) != 0, std::memory_order_relaxed);
-    ch.errorInfo.detail[1].store(s[2], std::memory_order_relaxed);
-    ch.errorInfo.detail[2].store(s[3], std::memory_order_relaxed);
+    ch.statusBit5.store((status.s1 & MSG_STATUS_S1_BUS_OFF) != 0, std::memory_order_relaxed);
+    ch.errorInfo.detail[1].store(status.receiveErrors, std::memory_order_relaxed);
+    ch.errorInfo.detail[2].store(status.transmitErrors, std::memory_order_relaxed);
 }
 
 void applyState(DeviceSlot& slot, uint8_t b) {
@@ -45,8 +46,9 @@ void applyState(DeviceSlot& slot, uint8_t b) {
     slot.ready.store(true, std::memory_order_release);
 }
 
-void storeIdentity(DeviceSlot& slot, uint32_t first, const uint8_t* data) {
-    for (uint32_t i = 0; i < 8; ++i) slot.identity[first + i].store(data[i], std::memory_order_relaxed);
+void storeIdentity(DeviceSlot& slot, const RingFrame& frame) {
+    const uint32_t first = identityOffset(frame.word);
+    for (uint32_t i = 0; i < 8; ++i) slot.identity[first + i].store(frame.data[i], std::memory_order_relaxed);
 }
 }  // namespace
 
@@ -65,17 +67,15 @@ void handleDeviceMessage(DeviceSlot& slot, uint32_t apiChannel, const RingFrame&
     if (apiChannel != 0) return;  // on channel 2 only the detail messages act
     switch (frame.word) {
     case MSG_IDENTITY_LOW:
-        storeIdentity(slot, 0, frame.data);
-        break;
     case MSG_IDENTITY_HIGH:
-        storeIdentity(slot, 8, frame.data);
+        storeIdentity(slot, frame);
         break;
     case MSG_STATE:
         applyState(slot, frame.data[MSG_STATE_BYTE]);
         break;
     case MSG_STATUS:
-        applyStatus(slot.channels[0], frame.data);
-        applyStatus(slot.channels[1], frame.data + MSG_STATUS_BYTES_PER_CHANNEL);
+        applyStatus(slot.channels[0], statusOf(frame.data, 0));
+        applyStatus(slot.channels[1], statusOf(frame.data, 1));
         break;
     default:
         break;

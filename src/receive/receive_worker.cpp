@@ -20,9 +20,8 @@ void workerLoop(void* argument) {
     }
 }
 
-// The workers must not outlive the library's code and table. The library
-// stays mapped once it has handed out its device-event routine, so this runs
-// at process exit (or at an unload before any device was opened): each
+// The workers must not outlive the library's code and table. The first
+// worker keeps the library mapped, so this runs at process exit only: each
 // worker is asked to stop, its adapter released so that a blocked read
 // returns, and joined.
 // Made at the first worker, after the host library has loaded, so that it

@@ -22,8 +22,7 @@ void pollOnce(DeviceSlot& slot);
 uint32_t dispatchFrames(DeviceSlot& slot, const RingFrame& frame);
 
 // Asks every started worker to stop, sleeping or not, releases the
-// adapters still open and waits for the workers; at process exit (or an
-// unload before any open).
+// adapters still open and waits for the workers; at process exit.
 void stopAllWorkers();
 
 }  // namespace dualcan

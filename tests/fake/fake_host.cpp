@@ -7,21 +7,20 @@
 #include <mutex>
 #include <thread>
 
-#include "link/wire_format.h"
-#include "platform/calling_convention.h"
+#include "protocol/host_library.h"
+#include "protocol/record_codec.h"
+#include "protocol/wire_format.h"
 
-// Windows: the host functions are stdcall, exported under their plain names
-// (dllexport with --kill-at), as the library looks them up.
+// The C++ test hooks, exported like the host functions.
 #if defined(_WIN32)
 #define FAKE_VISIBLE __declspec(dllexport)
 #else
 #define FAKE_VISIBLE __attribute__((visibility("default")))
 #endif
-#define FAKE_EXPORT extern "C" FAKE_VISIBLE
 
 namespace {
 using Clock = std::chrono::steady_clock;
-using Notify = void(HOST_CALL*)(uint32_t);
+using Notify = HostNotifyRoutine;
 constexpr uint32_t DEVICES = 16;
 
 struct Delayed {
@@ -70,21 +69,18 @@ void record(const char* name, uint32_t index, uint32_t argument) {
     state().calls.push_back(FakeCall{name, index, argument});
 }
 
-std::vector<uint8_t> encodeRecord(uint32_t word, const uint8_t* data) {
-    std::vector<uint8_t> r(16, 0);
-    for (int i = 0; i < 4; ++i) r[i] = static_cast<uint8_t>(word >> (8 * i));
-    r[4] = 8;
-    std::memcpy(&r[5], data, 8);
-    r[14] = 0x80;  // channel 1 markers (0, 1, 1), time field 0
-    r[15] = 0x80;
+// A device message on wire channel 1, time field 0.
+std::vector<uint8_t> messageRecord(uint32_t word, const uint8_t* data) {
+    std::vector<uint8_t> r(UPLINK_RECORD_SIZE);
+    dualcan::encodeRecord(r.data(), 1, word, COMMAND_INFO, data, 0);
     return r;
 }
 
 void queueAnswer(Device& d) {
     uint8_t state[8] = {0, d.stateByte, 0, 0, 0, 0, 0, 0};
-    std::vector<uint8_t> bytes = encodeRecord(MSG_IDENTITY_LOW, d.identity);
-    std::vector<uint8_t> high = encodeRecord(MSG_IDENTITY_HIGH, d.identity + 8);
-    std::vector<uint8_t> st = encodeRecord(MSG_STATE, state);
+    std::vector<uint8_t> bytes = messageRecord(MSG_IDENTITY_LOW, d.identity);
+    std::vector<uint8_t> high = messageRecord(MSG_IDENTITY_HIGH, d.identity + 8);
+    std::vector<uint8_t> st = messageRecord(MSG_STATE, state);
     bytes.insert(bytes.end(), high.begin(), high.end());
     bytes.insert(bytes.end(), st.begin(), st.end());
     d.queue.push_back(bytes);
@@ -108,16 +104,16 @@ bool isIdentify(const uint8_t* p, uint32_t length) {
 
 // ---- The eleven host-library functions ----
 
-FAKE_EXPORT void* HOST_CALL CH375OpenDevice(uint32_t index) {
+HOST_LIBRARY_EXPORT void* HOST_CALL CH375OpenDevice(uint32_t index) {
     std::lock_guard<std::mutex> g(state().lock);
     record("OpenDevice", index, 0);
     Device* d = device(index);
-    if (d == nullptr || !d->present) return reinterpret_cast<void*>(~uintptr_t{0});
+    if (d == nullptr || !d->present) return HOST_INVALID_HANDLE;
     d->open = true;
     return reinterpret_cast<void*>(uintptr_t{0x1000} + index);
 }
 
-FAKE_EXPORT void HOST_CALL CH375CloseDevice(uint32_t index) {
+HOST_LIBRARY_EXPORT void HOST_CALL CH375CloseDevice(uint32_t index) {
     std::lock_guard<std::mutex> g(state().lock);
     record("CloseDevice", index, 0);
     if (Device* d = device(index)) {
@@ -127,26 +123,26 @@ FAKE_EXPORT void HOST_CALL CH375CloseDevice(uint32_t index) {
     }
 }
 
-FAKE_EXPORT int HOST_CALL CH375SetBufUpload(uint32_t index, uint32_t enable) {
+HOST_LIBRARY_EXPORT int HOST_CALL CH375SetBufUpload(uint32_t index, uint32_t enable) {
     std::lock_guard<std::mutex> g(state().lock);
     record("SetBufUpload", index, enable);
     return 1;
 }
 
-FAKE_EXPORT int HOST_CALL CH375SetBufDownload(uint32_t index, uint32_t enable) {
+HOST_LIBRARY_EXPORT int HOST_CALL CH375SetBufDownload(uint32_t index, uint32_t enable) {
     std::lock_guard<std::mutex> g(state().lock);
     record("SetBufDownload", index, enable);
     return 1;
 }
 
-FAKE_EXPORT int HOST_CALL CH375SetDeviceNotify(uint32_t index, const char* deviceId, Notify notify) {
+HOST_LIBRARY_EXPORT int HOST_CALL CH375SetDeviceNotify(uint32_t index, const char* deviceId, Notify notify) {
     std::lock_guard<std::mutex> g(state().lock);
     record("SetDeviceNotify", index, deviceId == nullptr ? 0 : 1);
     if (Device* d = device(index)) d->notify = notify;
     return 1;
 }
 
-FAKE_EXPORT int HOST_CALL CH375SetExclusive(uint32_t index, uint32_t exclusive) {
+HOST_LIBRARY_EXPORT int HOST_CALL CH375SetExclusive(uint32_t index, uint32_t exclusive) {
     std::lock_guard<std::mutex> g(state().lock);
     record("SetExclusive", index, exclusive);
     if (Device* d = device(index); d != nullptr && exclusive == 1) {
@@ -160,7 +156,7 @@ FAKE_EXPORT int HOST_CALL CH375SetExclusive(uint32_t index, uint32_t exclusive) 
     return 1;
 }
 
-FAKE_EXPORT int HOST_CALL CH375WriteData(uint32_t index, void* buffer, uint32_t* ioLength) {
+HOST_LIBRARY_EXPORT int HOST_CALL CH375WriteData(uint32_t index, void* buffer, uint32_t* ioLength) {
     std::unique_lock<std::mutex> g(state().lock);
     State& s = state();
     record("WriteData", index, *ioLength);
@@ -173,7 +169,7 @@ FAKE_EXPORT int HOST_CALL CH375WriteData(uint32_t index, void* buffer, uint32_t*
     return 1;
 }
 
-FAKE_EXPORT int HOST_CALL CH375ReadData(uint32_t index, void* buffer, uint32_t* ioLength) {
+HOST_LIBRARY_EXPORT int HOST_CALL CH375ReadData(uint32_t index, void* buffer, uint32_t* ioLength) {
     std::unique_lock<std::mutex> g(state().lock);
     State& s = state();
     Device* d = device(index);
@@ -213,13 +209,13 @@ FAKE_EXPORT int HOST_CALL CH375ReadData(uint32_t index, void* buffer, uint32_t* 
     return 1;
 }
 
-FAKE_EXPORT int HOST_CALL CH375AbortWrite(uint32_t index) {
+HOST_LIBRARY_EXPORT int HOST_CALL CH375AbortWrite(uint32_t index) {
     std::lock_guard<std::mutex> g(state().lock);
     record("AbortWrite", index, 0);
     return 1;
 }
 
-FAKE_EXPORT int HOST_CALL CH375AbortRead(uint32_t index) {
+HOST_LIBRARY_EXPORT int HOST_CALL CH375AbortRead(uint32_t index) {
     std::lock_guard<std::mutex> g(state().lock);
     record("AbortRead", index, 0);
     if (Device* d = device(index)) {
@@ -230,7 +226,7 @@ FAKE_EXPORT int HOST_CALL CH375AbortRead(uint32_t index) {
 }
 
 #ifndef FAKE_WITHOUT_ABORT_INTER
-FAKE_EXPORT int HOST_CALL CH375AbortInter(uint32_t index) {
+HOST_LIBRARY_EXPORT int HOST_CALL CH375AbortInter(uint32_t index) {
     std::lock_guard<std::mutex> g(state().lock);
     record("AbortInter", index, 0);
     return 1;
@@ -239,7 +235,7 @@ FAKE_EXPORT int HOST_CALL CH375AbortInter(uint32_t index) {
 
 // ---- Test controls ----
 
-FAKE_EXPORT void fakeReset() {
+HOST_LIBRARY_EXPORT void fakeReset() {
     std::lock_guard<std::mutex> g(state().lock);
     State& s = state();
     for (Device& d : s.devices) {
@@ -260,12 +256,12 @@ FAKE_EXPORT void fakeReset() {
     s.changed.notify_all();
 }
 
-FAKE_EXPORT void fakeSetPresent(uint32_t index, bool present) {
+HOST_LIBRARY_EXPORT void fakeSetPresent(uint32_t index, bool present) {
     std::lock_guard<std::mutex> g(state().lock);
     if (Device* d = device(index)) d->present = present;
 }
 
-FAKE_EXPORT void fakeSetAnswer(uint32_t index, uint32_t answerOnRequest, uint8_t stateByte) {
+HOST_LIBRARY_EXPORT void fakeSetAnswer(uint32_t index, uint32_t answerOnRequest, uint8_t stateByte) {
     std::lock_guard<std::mutex> g(state().lock);
     if (Device* d = device(index)) {
         d->answerOn = answerOnRequest;
@@ -274,57 +270,57 @@ FAKE_EXPORT void fakeSetAnswer(uint32_t index, uint32_t answerOnRequest, uint8_t
     }
 }
 
-FAKE_EXPORT void fakeSetIdentity(uint32_t index, const uint8_t identity[16]) {
+HOST_LIBRARY_EXPORT void fakeSetIdentity(uint32_t index, const uint8_t identity[16]) {
     std::lock_guard<std::mutex> g(state().lock);
     if (Device* d = device(index)) std::memcpy(d->identity, identity, 16);
 }
 
-FAKE_EXPORT void fakeQueueUplink(uint32_t index, const uint8_t* bytes, uint32_t length) {
+HOST_LIBRARY_EXPORT void fakeQueueUplink(uint32_t index, const uint8_t* bytes, uint32_t length) {
     std::lock_guard<std::mutex> g(state().lock);
     if (Device* d = device(index)) d->queue.emplace_back(bytes, bytes + length);
 }
 
-FAKE_EXPORT void fakeQueueAfterOpen(uint32_t index, uint32_t delayMs, const uint8_t* bytes, uint32_t length) {
+HOST_LIBRARY_EXPORT void fakeQueueAfterOpen(uint32_t index, uint32_t delayMs, const uint8_t* bytes, uint32_t length) {
     std::lock_guard<std::mutex> g(state().lock);
     if (Device* d = device(index)) {
         d->delayed.push_back(Delayed{Clock::time_point{}, std::vector<uint8_t>(bytes, bytes + length), true, delayMs});
     }
 }
 
-FAKE_EXPORT void fakeSetReadCountOverride(uint32_t count) {
+HOST_LIBRARY_EXPORT void fakeSetReadCountOverride(uint32_t count) {
     std::lock_guard<std::mutex> g(state().lock);
     state().readCountOverride = count;
 }
 
-FAKE_EXPORT void fakeSetFailedWriteDelay(uint32_t ms) {
+HOST_LIBRARY_EXPORT void fakeSetFailedWriteDelay(uint32_t ms) {
     std::lock_guard<std::mutex> g(state().lock);
     state().failureDelayMs = ms;
 }
 
-FAKE_EXPORT void fakeFailWrite(uint32_t nth) {
+HOST_LIBRARY_EXPORT void fakeFailWrite(uint32_t nth) {
     std::lock_guard<std::mutex> g(state().lock);
     state().writesUntilFailure = nth;
 }
 
-FAKE_EXPORT void fakeFailReads(bool fail) {
+HOST_LIBRARY_EXPORT void fakeFailReads(bool fail) {
     std::lock_guard<std::mutex> g(state().lock);
     state().failReads = fail;
 }
 
-FAKE_EXPORT void fakeBlockReads(bool block) {
+HOST_LIBRARY_EXPORT void fakeBlockReads(bool block) {
     std::lock_guard<std::mutex> g(state().lock);
     state().blockReads = block;
     state().changed.notify_all();
 }
 
-FAKE_EXPORT bool fakeWaitBlockedRead(uint32_t index, uint32_t timeoutMs) {
+HOST_LIBRARY_EXPORT bool fakeWaitBlockedRead(uint32_t index, uint32_t timeoutMs) {
     std::unique_lock<std::mutex> g(state().lock);
     Device* d = device(index);
     return d != nullptr && state().changed.wait_for(g, std::chrono::milliseconds(timeoutMs),
                                                     [&] { return d->blockedReads > 0; });
 }
 
-FAKE_EXPORT void fakeFireDeviceEvent(uint32_t index, uint32_t status) {
+HOST_LIBRARY_EXPORT void fakeFireDeviceEvent(uint32_t index, uint32_t status) {
     Notify notify = nullptr;
     {
         std::lock_guard<std::mutex> g(state().lock);
@@ -333,7 +329,7 @@ FAKE_EXPORT void fakeFireDeviceEvent(uint32_t index, uint32_t status) {
     if (notify != nullptr) notify(status);
 }
 
-FAKE_EXPORT bool fakeWaitDrained(uint32_t index, uint32_t timeoutMs) {
+HOST_LIBRARY_EXPORT bool fakeWaitDrained(uint32_t index, uint32_t timeoutMs) {
     std::unique_lock<std::mutex> g(state().lock);
     Device* d = device(index);
     if (d == nullptr) return false;
@@ -345,7 +341,7 @@ FAKE_EXPORT bool fakeWaitDrained(uint32_t index, uint32_t timeoutMs) {
     return state().changed.wait_until(g, deadline, [&] { return d->reads > seen; });
 }
 
-FAKE_EXPORT uint64_t fakeReadCount(uint32_t index) {
+HOST_LIBRARY_EXPORT uint64_t fakeReadCount(uint32_t index) {
     std::lock_guard<std::mutex> g(state().lock);
     Device* d = device(index);
     return d == nullptr ? 0 : d->reads;

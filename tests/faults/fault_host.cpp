@@ -7,13 +7,12 @@
 #include <mutex>
 #include <vector>
 
-#include "link/wire_format.h"
-
-#define FAULT_EXPORT extern "C" __attribute__((visibility("default")))
+#include "protocol/host_library.h"
+#include "protocol/wire_format.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
-using Notify = void (*)(uint32_t);
+using Notify = HostNotifyRoutine;
 
 struct ReadPlan {
     bool armed = false;
@@ -74,27 +73,27 @@ bool readFails(State& s) {
 }
 }  // namespace
 
-FAULT_EXPORT void* CH375OpenDevice(uint32_t index) {
-    if (index != 0) return reinterpret_cast<void*>(~uintptr_t{0});
+HOST_LIBRARY_EXPORT void* HOST_CALL CH375OpenDevice(uint32_t index) {
+    if (index != 0) return HOST_INVALID_HANDLE;
     std::lock_guard<std::mutex> g(state().lock);
     state().open = true;
     return reinterpret_cast<void*>(uintptr_t{0x2000});
 }
 
-FAULT_EXPORT void CH375CloseDevice(uint32_t) {
+HOST_LIBRARY_EXPORT void HOST_CALL CH375CloseDevice(uint32_t) {
     std::lock_guard<std::mutex> g(state().lock);
     state().open = false;
 }
 
-FAULT_EXPORT int CH375SetBufUpload(uint32_t, uint32_t) { return 1; }
-FAULT_EXPORT int CH375SetBufDownload(uint32_t, uint32_t) { return 1; }
-FAULT_EXPORT int CH375SetDeviceNotify(uint32_t, const char*, Notify) { return 1; }
-FAULT_EXPORT int CH375SetExclusive(uint32_t, uint32_t) { return 1; }
-FAULT_EXPORT int CH375AbortWrite(uint32_t) { return 1; }
-FAULT_EXPORT int CH375AbortRead(uint32_t) { return 1; }
-FAULT_EXPORT int CH375AbortInter(uint32_t) { return 1; }
+HOST_LIBRARY_EXPORT int HOST_CALL CH375SetBufUpload(uint32_t, uint32_t) { return 1; }
+HOST_LIBRARY_EXPORT int HOST_CALL CH375SetBufDownload(uint32_t, uint32_t) { return 1; }
+HOST_LIBRARY_EXPORT int HOST_CALL CH375SetDeviceNotify(uint32_t, const char*, Notify) { return 1; }
+HOST_LIBRARY_EXPORT int HOST_CALL CH375SetExclusive(uint32_t, uint32_t) { return 1; }
+HOST_LIBRARY_EXPORT int HOST_CALL CH375AbortWrite(uint32_t) { return 1; }
+HOST_LIBRARY_EXPORT int HOST_CALL CH375AbortRead(uint32_t) { return 1; }
+HOST_LIBRARY_EXPORT int HOST_CALL CH375AbortInter(uint32_t) { return 1; }
 
-FAULT_EXPORT int CH375WriteData(uint32_t index, void* buffer, uint32_t* ioLength) {
+HOST_LIBRARY_EXPORT int HOST_CALL CH375WriteData(uint32_t index, void* buffer, uint32_t* ioLength) {
     State& s = state();
     std::lock_guard<std::mutex> g(s.lock);
     ++s.writeAttempts;
@@ -104,7 +103,7 @@ FAULT_EXPORT int CH375WriteData(uint32_t index, void* buffer, uint32_t* ioLength
     return 1;
 }
 
-FAULT_EXPORT int CH375ReadData(uint32_t index, void* buffer, uint32_t* ioLength) {
+HOST_LIBRARY_EXPORT int HOST_CALL CH375ReadData(uint32_t index, void* buffer, uint32_t* ioLength) {
     State& s = state();
     std::lock_guard<std::mutex> g(s.lock);
     ++s.reads;
@@ -124,7 +123,7 @@ FAULT_EXPORT int CH375ReadData(uint32_t index, void* buffer, uint32_t* ioLength)
     return 1;
 }
 
-FAULT_EXPORT void faultReset() {
+HOST_LIBRARY_EXPORT void faultReset() {
     State& s = state();
     std::lock_guard<std::mutex> g(s.lock);
     s.queue.clear();
@@ -133,28 +132,28 @@ FAULT_EXPORT void faultReset() {
     s.readPlan = ReadPlan{};
 }
 
-FAULT_EXPORT void faultQueue(const uint8_t* bytes, uint32_t length) {
+HOST_LIBRARY_EXPORT void faultQueue(const uint8_t* bytes, uint32_t length) {
     std::lock_guard<std::mutex> g(state().lock);
     state().queue.emplace_back(bytes, bytes + length);
 }
 
-FAULT_EXPORT void faultFailWrite(uint32_t nth) {
+HOST_LIBRARY_EXPORT void faultFailWrite(uint32_t nth) {
     std::lock_guard<std::mutex> g(state().lock);
     state().writesUntilFailure = nth;
 }
 
-FAULT_EXPORT void faultFailRead(bool withData, uint32_t delayMs) {
+HOST_LIBRARY_EXPORT void faultFailRead(bool withData, uint32_t delayMs) {
     std::lock_guard<std::mutex> g(state().lock);
     state().readPlan = ReadPlan{true, withData, Clock::now() + std::chrono::milliseconds(delayMs), false};
 }
 
-FAULT_EXPORT bool faultWaitReadFailed(uint32_t timeoutMs) {
+HOST_LIBRARY_EXPORT bool faultWaitReadFailed(uint32_t timeoutMs) {
     State& s = state();
     std::unique_lock<std::mutex> g(s.lock);
     return s.changed.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return s.readPlan.failed; });
 }
 
-FAULT_EXPORT bool faultWaitReaderMovedOn(uint32_t timeoutMs) {
+HOST_LIBRARY_EXPORT bool faultWaitReaderMovedOn(uint32_t timeoutMs) {
     State& s = state();
     std::unique_lock<std::mutex> g(s.lock);
     // The reader's next read shows that it has dealt with the failure.
@@ -162,7 +161,7 @@ FAULT_EXPORT bool faultWaitReaderMovedOn(uint32_t timeoutMs) {
                               [&] { return s.readPlan.failed && s.reads > s.readPlan.readsAtFailure; });
 }
 
-FAULT_EXPORT bool faultWaitDelivered(uint32_t timeoutMs) {
+HOST_LIBRARY_EXPORT bool faultWaitDelivered(uint32_t timeoutMs) {
     State& s = state();
     std::unique_lock<std::mutex> g(s.lock);
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -171,7 +170,7 @@ FAULT_EXPORT bool faultWaitDelivered(uint32_t timeoutMs) {
     return s.changed.wait_until(g, deadline, [&] { return s.reads > seen; });
 }
 
-FAULT_EXPORT uint32_t faultWriteAttempts() {
+HOST_LIBRARY_EXPORT uint32_t faultWriteAttempts() {
     std::lock_guard<std::mutex> g(state().lock);
     return state().writeAttempts;
 }

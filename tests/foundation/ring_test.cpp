@@ -15,8 +15,9 @@
 
 #include "device/device_table.h"
 #include "device/frame_ring.h"
-#include "link/wire_format.h"
+#include "protocol/wire_format.h"
 #include "receive/receive_worker.h"
+#include "support/frame_ring_probe.h"
 
 using namespace dualcan;
 
@@ -57,7 +58,7 @@ TEST(FrameRing, FreshRingIsEmpty) {
     RingFrame out;
     EXPECT_EQ(ring->count(), 0u);
     EXPECT_TRUE(ring->empty());
-    EXPECT_FALSE(ring->pop(out));
+    EXPECT_FALSE(popFrame(*ring, out));
 }
 
 TEST(FrameRing, HoldsAtMost2047FromAnyStartingIndexAndDeliversThemInOrder) {
@@ -65,7 +66,7 @@ TEST(FrameRing, HoldsAtMost2047FromAnyStartingIndexAndDeliversThemInOrder) {
     for (uint32_t start : {0u, 1u, 1000u, 2046u, 2047u, 0xFFFFFF00u, 0xFFFFFFFFu}) {
         SCOPED_TRACE("start index " + std::to_string(start));
         auto ring = freshRing();
-        ring->resetIndicesForTest(start);
+        FrameRingProbe::placeIndices(*ring, start);
         for (uint32_t seq = 0; seq < CAPACITY; ++seq) ASSERT_TRUE(ring->push(frameFor(seq))) << seq;
         EXPECT_EQ(ring->count(), CAPACITY);
 
@@ -75,7 +76,7 @@ TEST(FrameRing, HoldsAtMost2047FromAnyStartingIndexAndDeliversThemInOrder) {
 
         for (uint32_t seq = 0; seq < CAPACITY; ++seq) {
             RingFrame f;
-            ASSERT_TRUE(ring->pop(f)) << seq;
+            ASSERT_TRUE(popFrame(*ring, f)) << seq;
             ASSERT_TRUE(matches(f, seq)) << seq;
             ASSERT_EQ(ring->count(), CAPACITY - 1 - seq);
         }
@@ -85,7 +86,7 @@ TEST(FrameRing, HoldsAtMost2047FromAnyStartingIndexAndDeliversThemInOrder) {
 
 TEST(FrameRing, TakeHandsOverAtMostMaxInOrderAndLeavesTheRest) {
     auto ring = freshRing();
-    ring->resetIndicesForTest(RING_SLOTS - 3);  // the batch wraps past the last slot
+    FrameRingProbe::placeIndices(*ring, RING_SLOTS - 3);  // the batch wraps past the last slot
     for (uint32_t seq = 0; seq < 10; ++seq) ASSERT_TRUE(ring->push(frameFor(seq)));
 
     EXPECT_EQ(takeSeqs(*ring, 6), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5}));
@@ -102,7 +103,7 @@ TEST(FrameRing, ClearForgetsWaitingFrames) {
     for (Case c : {Case{0, 1}, Case{2040, 20}, Case{5, CAPACITY}, Case{0xFFFFFFF0u, 40}}) {
         SCOPED_TRACE("start " + std::to_string(c.start) + ", waiting " + std::to_string(c.waiting));
         auto ring = freshRing();
-        ring->resetIndicesForTest(c.start);
+        FrameRingProbe::placeIndices(*ring, c.start);
         for (uint32_t seq = 0; seq < c.waiting; ++seq) ASSERT_TRUE(ring->push(frameFor(seq)));
 
         ring->clear();
@@ -112,9 +113,9 @@ TEST(FrameRing, ClearForgetsWaitingFrames) {
         ASSERT_TRUE(ring->push(frameFor(5000)));
         EXPECT_EQ(ring->count(), 1u);
         RingFrame f;
-        ASSERT_TRUE(ring->pop(f));
+        ASSERT_TRUE(popFrame(*ring, f));
         EXPECT_TRUE(matches(f, 5000));
-        EXPECT_FALSE(ring->pop(f));
+        EXPECT_FALSE(popFrame(*ring, f));
     }
 }
 
@@ -134,7 +135,7 @@ TEST(FrameRing, ClearOrAnotherReceiverBetweenCopyAndAdvanceVoidsTheCopy) {
              r.clear();
              r.push(frameFor(100));
          }, {100}, 0},
-        {"another receiver takes one", [](FrameRing& r) { RingFrame f; r.pop(f); }, {1, 2}, 0},
+        {"another receiver takes one", [](FrameRing& r) { RingFrame f; popFrame(r, f); }, {1, 2}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,7 +169,7 @@ TEST(DispatchFrames, FullRingDropsTheNewestFrameAndCountsIt) {
     EXPECT_EQ(ch.ring.count(), CAPACITY);
     for (uint32_t seq = 0; seq < CAPACITY; ++seq) {
         RingFrame f;
-        ASSERT_TRUE(ch.ring.pop(f));
+        ASSERT_TRUE(popFrame(ch.ring, f));
         ASSERT_TRUE(matches(f, seq)) << seq;
     }
     EXPECT_TRUE(ch.ring.empty());
@@ -226,7 +227,7 @@ public:
     // Pops one frame if there is one; records the first inconsistency.
     bool popOne() {
         RingFrame copy;
-        if (!ring_.pop(copy)) return false;
+        if (!popFrame(ring_, copy)) return false;
         const uint32_t seq = copy.word;
         if (!matches(copy, seq)) fail("torn frame", seq);
         if (seq < next_) fail("frame out of order or one that was cleared", seq);
@@ -459,7 +460,7 @@ TEST(FrameRingThreads, CountFromAThirdThreadStaysNearTheTrueFill) {
     std::thread consumer([&] {
         RingFrame f;
         while (popped.load() < FRAMES && Clock::now() < deadline) {
-            if (ring->pop(f)) {
+            if (popFrame(*ring, f)) {
                 popped.fetch_add(1);
             } else {
                 std::this_thread::yield();

@@ -1,6 +1,6 @@
-// What the simulator tests share: the host-library functions as the driver
-// sees them, packet builders, an uplink decoder that stamps records the way
-// the driver does, and a fixture that puts each test on a bus of its own.
+// What the simulator tests share: packet builders, an uplink reader that
+// decodes records with the record codec and stamps them the way the driver
+// does in scheme "5", and a fixture that puts each test on a bus of its own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,23 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "link/byte_order.h"
-#include "link/wire_format.h"
+#include "protocol/byte_order.h"
+#include "protocol/host_library.h"
+#include "protocol/record_codec.h"
+#include "protocol/wire_format.h"
 #include "sim_control.h"
-
-extern "C" {
-void* CH375OpenDevice(uint32_t index);
-void CH375CloseDevice(uint32_t index);
-int CH375SetBufUpload(uint32_t index, uint32_t enable);
-int CH375SetBufDownload(uint32_t index, uint32_t enable);
-int CH375SetDeviceNotify(uint32_t index, const char* deviceId, void (*notify)(uint32_t status));
-int CH375SetExclusive(uint32_t index, uint32_t exclusive);
-int CH375WriteData(uint32_t index, void* buffer, uint32_t* ioLength);
-int CH375ReadData(uint32_t index, void* buffer, uint32_t* ioLength);
-int CH375AbortWrite(uint32_t index);
-int CH375AbortRead(uint32_t index);
-int CH375AbortInter(uint32_t index);
-}
 
 namespace simtest {
 
@@ -38,7 +26,7 @@ using namespace dualcan;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
-inline void* const INVALID_HANDLE = reinterpret_cast<void*>(~uintptr_t{0});
+inline void* const INVALID_HANDLE = HOST_INVALID_HANDLE;
 
 // Timing words of CMD_SET_TIMING: table rows, and the register-pair form.
 constexpr uint32_t TIMING_1M = 0;
@@ -153,14 +141,10 @@ private:
         rec.word = loadLe32(r + UPLINK_WORD);
         rec.info = r[UPLINK_INFO];
         for (int i = 0; i < 8; ++i) rec.data[i] = r[UPLINK_DATA + i];
-        const bool m1 = r[UPLINK_TIME] & UPLINK_MARKER;
-        const bool m2 = r[UPLINK_TIME + 1] & UPLINK_MARKER;
-        const bool m3 = r[UPLINK_TIME + 2] & UPLINK_MARKER;
-        rec.channel = (!m1 && m2 && m3) ? 1 : (m1 && !m2 && m3) ? 2 : 0;
-        rec.t = uint32_t(r[UPLINK_TIME + 2] & 0x7F) << 14 | uint32_t(r[UPLINK_TIME + 1] & 0x7F) << 7 |
-                uint32_t(r[UPLINK_TIME] & 0x7F);
+        rec.channel = recordChannel(r);
+        rec.t = recordTimeField(r);
         if (rec.channel == 1 && rec.word == MSG_TIME_BASE) {
-            clockUs_ = uint64_t{loadLe32(rec.data)} * 3600000000ull + loadLe32(rec.data + 4);
+            clockUs_ = timeBaseUs(rec.data);
             rec.stamp = clockUs_;
         } else {
             rec.stamp = clockUs_ + rec.t;

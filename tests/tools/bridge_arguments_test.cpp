@@ -1,7 +1,7 @@
 // The bridge's command line: pairs, queue size, --reconnect, and what it refuses.
 #include <gtest/gtest.h>
 
-#include "bridge_arguments.h"
+#include "bridge/bridge_arguments.h"
 
 using namespace cli;
 

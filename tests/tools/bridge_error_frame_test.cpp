@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <linux/can/error.h>
 
-#include "bridge_error_frame.h"
+#include "bridge/bridge_error_frame.h"
 
 using namespace cli;
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "bridge_frame.h"
-#include "error_frame.h"
-#include "frame_syntax.h"
+#include "bridge/bridge_frame.h"
+#include "formats/error_frame.h"
+#include "formats/frame_syntax.h"
 
 using namespace cli;
 

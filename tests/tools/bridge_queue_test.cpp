@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "bridge_queue.h"
+#include "bridge/bridge_queue.h"
 
 using namespace cli;
 

@@ -1,7 +1,7 @@
 // The bridge's statistics line.
 #include <gtest/gtest.h>
 
-#include "bridge_statistics.h"
+#include "bridge/bridge_statistics.h"
 
 using namespace cli;
 

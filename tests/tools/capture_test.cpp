@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "capture_frame.h"
-#include "capture_reader.h"
-#include "error_frame.h"
-#include "frame_syntax.h"
-#include "pcapng_writer.h"
-#include "replay_plan.h"
+#include "commands/replay_plan.h"
+#include "formats/capture_frame.h"
+#include "formats/capture_reader.h"
+#include "formats/error_frame.h"
+#include "formats/frame_syntax.h"
+#include "formats/pcapng_writer.h"
 
 using namespace cli;
 

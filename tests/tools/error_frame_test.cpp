@@ -1,8 +1,8 @@
 // Error-state changes as the error frames candump prints.
 #include <gtest/gtest.h>
 
-#include "error_frame.h"
-#include "frame_syntax.h"
+#include "formats/error_frame.h"
+#include "formats/frame_syntax.h"
 
 using namespace cli;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "filter.h"
+#include "formats/filter.h"
 
 using namespace cli;
 

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "frame_generator.h"
+#include "commands/frame_generator.h"
 
 using namespace cli;
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "frame_syntax.h"
+#include "formats/frame_syntax.h"
 
 using namespace cli;
 

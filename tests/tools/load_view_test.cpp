@@ -1,8 +1,8 @@
 // The lines of the load command and the progress line of gen and replay.
 #include <gtest/gtest.h>
 
-#include "load_view.h"
-#include "progress.h"
+#include "commands/progress.h"
+#include "formats/load_view.h"
 
 using namespace cli;
 

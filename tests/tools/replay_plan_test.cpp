@@ -3,8 +3,8 @@
 
 #include <sstream>
 
-#include "frame_syntax.h"
-#include "replay_plan.h"
+#include "commands/replay_plan.h"
+#include "formats/frame_syntax.h"
 
 using namespace cli;
 

@@ -1,24 +1,55 @@
 // Time stamps: extending the adapter's 32-bit stamps and the -t columns.
 #include <gtest/gtest.h>
 
-#include "timestamp.h"
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "formats/timestamp.h"
 
 using namespace cli;
 
-TEST(StampClock, FollowsTheAdapterClockFromTheFirstFrame) {
-    StampClock clock;
-    // The wall clock at later frames does not matter, only the stamps do.
-    EXPECT_EQ(clock.wallUs(1000, 5000000), 5000000u);
-    EXPECT_EQ(clock.wallUs(1250, 9999999), 5000250u);
-    EXPECT_EQ(clock.wallUs(1100, 0), 5000100u) << "a frame of the other channel may be a little older";
-    EXPECT_EQ(clock.wallUs(1100 + 3000000, 0), 8000100u);
-}
+namespace {
+// tests/data/stamp_sequences.txt, which the python tests read too.
+const char SEQUENCES[] =
+#include "stamp_sequences.inc"
+    ;
 
-TEST(StampClock, CarriesOnAcrossTheWrapOfTheStamp) {
+uint64_t number(const std::string& word) { return std::strtoull(word.c_str(), nullptr, 0); }
+}  // namespace
+
+TEST(StampClock, TheSharedSequences) {
+    std::istringstream table(SEQUENCES);
+    std::string line, name;
     StampClock clock;
-    EXPECT_EQ(clock.wallUs(0xFFFFFF00u, 1000000), 1000000u);
-    EXPECT_EQ(clock.wallUs(0x00000100u, 0), 1000512u);
-    EXPECT_EQ(clock.wallUs(0xFFFFFFF0u, 0), 1000240u) << "back across the wrap";
+    int reads = 0;
+    while (std::getline(table, line)) {
+        std::istringstream words(line);
+        std::string word;
+        if (!(words >> word) || word[0] == '#') continue;
+        if (word == "case") {
+            words >> name;
+            clock = StampClock();
+            continue;
+        }
+        ASSERT_EQ(word, "read") << line;
+        words >> word;
+        const uint64_t hostUs = number(word);
+        std::vector<uint32_t> stamps;
+        std::vector<uint64_t> expected;
+        words >> word;  // ":"
+        while (words >> word && word != "->") stamps.push_back(static_cast<uint32_t>(number(word)));
+        while (words >> word) expected.push_back(number(word));
+        ASSERT_EQ(stamps.size(), expected.size()) << line;
+        // Wall and monotonic clocks 1000 s apart: the times keep that offset.
+        constexpr uint64_t WALL_AHEAD = 1000000000;
+        clock.startAt(stamps.back(), hostUs, hostUs + WALL_AHEAD);
+        for (size_t i = 0; i < stamps.size(); ++i) {
+            EXPECT_EQ(clock.wallUs(stamps[i], hostUs), expected[i] + WALL_AHEAD) << name << ": " << line;
+        }
+        ++reads;
+    }
+    EXPECT_GT(reads, 20);
 }
 
 namespace {
@@ -59,19 +90,4 @@ TEST(StampColumn, ParsesTheModeLetters) {
         EXPECT_EQ(parseStampMode(c.text, mode, why), c.ok) << c.text;
         EXPECT_EQ(mode, c.mode) << c.text;
     }
-}
-
-TEST(StampClock, ResolvesTheTurnOfTheStampFromTheWallClock) {
-    // A frame 40 minutes after the first: its stamp alone is ambiguous, the
-    // wall clock at reception tells which turn it is on.
-    constexpr uint64_t minute = 60000000ull;
-    constexpr uint64_t turn = 1ull << 32;
-    StampClock clock;
-    const uint64_t start = 1436509052249713ull;
-    EXPECT_EQ(clock.wallUs(0x10, start), start);
-    const uint64_t later = 40 * minute + 123;
-    EXPECT_EQ(clock.wallUs(static_cast<uint32_t>(0x10 + later), start + later + 5000), start + later);
-    const uint64_t muchLater = 3 * turn + 7;
-    EXPECT_EQ(clock.wallUs(static_cast<uint32_t>(0x10 + muchLater), start + muchLater - 20 * minute),
-              start + muchLater);
 }

@@ -24,8 +24,9 @@
 #include <vector>
 
 #include "adapter_firmware.h"
-#include "link/byte_order.h"
-#include "link/wire_format.h"
+#include "protocol/byte_order.h"
+#include "protocol/record_codec.h"
+#include "protocol/wire_format.h"
 #include "test_control.h"
 #include "uplink_records.h"
 
@@ -135,7 +136,7 @@ bool writeIn(const uint8_t* bytes, size_t length) {
 void record(uint8_t* out, uint8_t channel, uint32_t id, uint8_t tag, uint32_t value, uint32_t time) {
     uint8_t data[8] = {tag};
     storeLe32(data + 1, value);
-    sim::encodeRecord(out, channel, id, 8, data, time & 0x1FFFFF);
+    encodeRecord(out, channel, id, 8, data, time & 0x1FFFFF);
 }
 
 void sendRecord(uint32_t id, uint8_t tag, uint32_t value) {
@@ -269,7 +270,7 @@ void control(const uint8_t* p, ssize_t n, const char* replugFile) {
         std::vector<uint8_t> r(UPLINK_RECORD_SIZE);
         uint8_t data[8] = {tag, static_cast<uint8_t>(n)};
         storeLe32(data + 2, zeroLengthOut.load());
-        sim::encodeRecord(r.data(), 1, ID_LENGTH, 8, data, 0);
+        encodeRecord(r.data(), 1, ID_LENGTH, 8, data, 0);
         requests.replies.push_back(r);
         break;
     }

@@ -85,6 +85,16 @@ else
 fi
 kill -INT $DUMP; wait $DUMP
 
+# The other reasons the USB host library tells: an index beyond those plugged
+# in, and a device node the user may not open (root may open any).
+dualcan send -b 1M can2 001#00 2>/tmp/send.err
+grep -q "no adapter 1: 1 plugged in (numbered from 0)" /tmp/send.err && ok "adapter 1 is refused: $(cat /tmp/send.err)" \
+  || bad "adapter 1: '$(cat /tmp/send.err)'"
+echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >>/etc/passwd
+su -s /bin/sh nobody -c 'dualcan send -b 1M can0 001#00' 2>/tmp/send.err
+grep -q "is plugged in but /dev/bus/usb/.* is not open to you" /tmp/send.err \
+  && ok "a user without access is told: $(cat /tmp/send.err)" || bad "user without access: '$(cat /tmp/send.err)'"
+
 log "host checks"
 usbvm_host_checks "$RATE" | tee /tmp/checks.out
 grep -q '^USBVM: PASS' /tmp/checks.out || FAILS=$((FAILS + 1))

@@ -17,19 +17,10 @@
 #include <vector>
 
 #include "dualcan.h"
-#include "link/byte_order.h"
-#include "link/wire_format.h"
+#include "protocol/byte_order.h"
+#include "protocol/host_library.h"
+#include "protocol/wire_format.h"
 #include "test_control.h"
-
-extern "C" {
-void* CH375OpenDevice(uint32_t index);
-void CH375CloseDevice(uint32_t index);
-int CH375SetBufUpload(uint32_t index, uint32_t enable);
-int CH375SetDeviceNotify(uint32_t index, const char* id, void (*notify)(uint32_t));
-int CH375WriteData(uint32_t index, void* buffer, uint32_t* ioLength);
-int CH375ReadData(uint32_t index, void* buffer, uint32_t* ioLength);
-int CH375AbortRead(uint32_t index);
-}
 
 using namespace dualcan;
 using namespace usbvm;
@@ -38,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 constexpr uint32_t TYPE = 4;
 constexpr uint32_t DEV = 0;
-void* const INVALID = reinterpret_cast<void*>(~uintptr_t{0});
+void* const INVALID = HOST_INVALID_HANDLE;
 int failures = 0;
 uint8_t nextTag = 1;
 

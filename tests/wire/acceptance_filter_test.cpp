@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "device/device_table.h"
-#include "link/wire_format.h"
+#include "protocol/wire_format.h"
 #include "receive/acceptance_filter.h"
 
 namespace {

@@ -5,13 +5,12 @@
 
 #include "device/device_table.h"
 #include "fake_host.h"
-#include "link/byte_order.h"
 #include "link/downlink.h"
 #include "link/host_library.h"
-#include "link/wire_format.h"
+#include "protocol/byte_order.h"
+#include "protocol/host_library.h"
+#include "protocol/wire_format.h"
 #include "wire/hex.h"
-
-extern "C" void* CH375OpenDevice(uint32_t index);
 
 namespace {
 
@@ -26,7 +25,7 @@ protected:
         ASSERT_NE(loadHostLibrary(), nullptr);
         CH375OpenDevice(INDEX);
         slot.usbIndex = INDEX;
-        slot.linkUp = true;
+        slot.linkUp.raise(slot.linkUp.beginSession());  // as an open does
     }
 
     std::vector<std::string> packets() const {
@@ -170,7 +169,7 @@ TEST_F(Downlink, FailedWriteStopsTheBatchWithItsFramesCounted) {
         SCOPED_TRACE(c.failingWrite);
         fakeReset();
         fakeFailWrite(c.failingWrite);
-        slot.linkUp = true;
+        slot.linkUp.raise(slot.linkUp.beginSession());  // as an open does
         slot.channels[0].loadCounter = 0;
         const auto batch = batchOf(9, 0);
         EXPECT_EQ(sendFrames(slot, batch.data(), 9), LINK_WRITE_FAILED);
@@ -200,7 +199,7 @@ TEST_F(Downlink, LoadCounterHoldsAtItsMaximum) {
 
 TEST(DownlinkWithoutHostLibrary, WritesFailAndClearLinkUp) {
     DeviceSlot& slot = *deviceSlot(0);
-    slot.linkUp = true;
+    slot.linkUp.raise(slot.linkUp.beginSession());  // as an open does
     const auto batch = batchOf(3, 0);
     EXPECT_EQ(sendFrames(slot, batch.data(), 3), LINK_WRITE_FAILED);
     EXPECT_FALSE(slot.linkUp);

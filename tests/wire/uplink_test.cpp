@@ -8,10 +8,9 @@
 #include "fake_host.h"
 #include "link/host_library.h"
 #include "link/uplink.h"
-#include "link/wire_format.h"
+#include "protocol/host_library.h"
+#include "protocol/wire_format.h"
 #include "support/uplink_records.h"
-
-extern "C" void* CH375OpenDevice(uint32_t index);
 
 namespace {
 
@@ -46,7 +45,7 @@ protected:
         ASSERT_NE(loadHostLibrary(), nullptr);
         CH375OpenDevice(INDEX);
         slot.usbIndex = INDEX;
-        slot.linkUp = true;
+        slot.linkUp.raise(slot.linkUp.beginSession());  // as an open does
     }
 
     // Queues the bytes as one read and parses it. With nothing queued the

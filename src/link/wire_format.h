@@ -1,4 +1,0 @@
-// Constants of the adapter's wire protocol, both directions.
-#pragma once
-
-#include "protocol/wire_format.h"

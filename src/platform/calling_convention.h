@@ -1,8 +1,0 @@
-// Calling convention of the host library's functions and callback.
-#pragma once
-
-#if defined(_WIN32) && !defined(_WIN64)
-#define HOST_CALL __stdcall
-#else
-#define HOST_CALL
-#endif

@@ -1,0 +1,39 @@
+// The pcapng capture of dump -w: a file, or standard output for "-". The
+// headers go out when it opens, the packets of each batch in one write.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "formats/frame.h"
+#include "formats/interface_name.h"
+
+namespace cli {
+
+class CaptureOutput {
+public:
+    CaptureOutput() = default;
+    CaptureOutput(const CaptureOutput&) = delete;
+    CaptureOutput& operator=(const CaptureOutput&) = delete;
+    ~CaptureOutput();
+
+    // Opens path ("-": standard output) and writes the section header and
+    // one interface per channel, numbered in the order given.
+    bool open(const std::string& path, const std::vector<Channel>& channels, std::string& why);
+    bool isOpen() const { return file_ != nullptr; }
+
+    void add(Channel channel, uint64_t timeUs, const Frame& frame);
+    // Writes what was added since the last flush; false, with why, on a failed write.
+    bool flush(std::string& why);
+    bool close(std::string& why);
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    std::vector<Channel> channels_;
+    std::vector<uint8_t> pending_;
+};
+
+}  // namespace cli

@@ -1,0 +1,49 @@
+#include <cstdio>
+
+#include "commands/progress.h"
+#include "platform/platform.h"
+
+namespace cli {
+
+namespace {
+constexpr uint64_t REDRAW_US = 250000;
+}
+
+ProgressLine::ProgressLine(bool enabled) : enabled_(enabled), startUs_(monotonicUs()) {}
+
+ProgressLine::~ProgressLine() {
+    if (drawn_) std::fputc('\n', stderr);
+}
+
+void ProgressLine::update(uint64_t frames) {
+    if (!enabled_) return;
+    const uint64_t now = monotonicUs();
+    if (drawn_ && now - lastDrawUs_ < REDRAW_US) return;
+    draw(frames, now);
+}
+
+void ProgressLine::print(const std::string& line) {
+    if (drawn_) {
+        std::fputs("\r\x1b[K", stderr);
+        std::fflush(stderr);
+        drawn_ = false;
+    }
+    std::printf("%s\n", line.c_str());
+    if (enabled_) std::fflush(stdout);
+}
+
+void ProgressLine::finish(uint64_t frames) {
+    if (!enabled_) return;
+    draw(frames, monotonicUs());
+    std::fputc('\n', stderr);
+    drawn_ = false;
+}
+
+void ProgressLine::draw(uint64_t frames, uint64_t nowUs) {
+    lastDrawUs_ = nowUs;
+    drawn_ = true;
+    std::fprintf(stderr, "\r%s\x1b[K", formatProgress(frames, nowUs - startUs_).c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace cli
