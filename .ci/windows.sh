@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
-# The Windows part of CI: cross-builds the 32-bit dualcan.dll, its tests, the
-# simulated adapter (CH375DLL.DLL) and the dualcan tool with mingw-w64 (preset
-# mingw) and runs the tests with ctest under Wine, in a fresh prefix under the
-# build tree. Installs nothing: .ci/run does.
+# The Windows part of CI: cross-builds dualcan.dll for 32-bit Windows (preset
+# mingw) and for x64 (preset mingw64) with mingw-w64, each with its tests, its
+# simulated adapter (CH375DLL.DLL, CH375DLL64.DLL) and the dualcan tool, and
+# runs both suites with ctest in one fresh 64-bit Wine prefix under the build
+# tree, which runs programs of either bitness (one prefix starts faster than
+# two). The suites run one after the other: side by side on two cores, the
+# timing-bound cases of the first missed their bounds. Then the two tools
+# share a simulated bus, and the two ZIPs are packed and checked. Installs
+# nothing: .ci/run does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 step() { printf '\n--- %s (%ds)\n' "$1" "$SECONDS"; }
 
-export WINEPREFIX="$PWD/build/mingw/wineprefix"
+export WINEPREFIX="$PWD/build/wineprefix"  # the test presets' prefix too
+export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no .NET or browser engine set-up in the prefix
 
-step "configure and build (mingw)"
-cmake --preset mingw
-cmake --build --preset mingw
+for preset in mingw mingw64; do
+  step "configure and build ($preset)"
+  cmake --preset $preset
+  cmake --build --preset $preset
+done
 
 step "fresh Wine prefix"
 if [ -n "$(ls -A "$WINEPREFIX" 2>/dev/null)" ]; then
@@ -27,11 +35,24 @@ wineserver -w
 # without pipes attached and ended when this script ends.
 wineserver -p >/dev/null 2>&1 </dev/null
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-wine build/mingw/tests/windows/bin/hold_prefix.exe >/dev/null 2>&1 </dev/null &
+wine build/mingw64/tests/windows/bin/hold_prefix.exe >/dev/null 2>&1 </dev/null &
 sleep 2
 step "prefix ready"
 
-step "tests under Wine"
+step "tests under Wine (32-bit)"
 ctest --preset mingw
+
+step "tests under Wine (x64)"
+ctest --preset mingw64
+
+step "the 32-bit tool and the x64 tool on one simulated bus"
+WINE=wine DUALCAN=$PWD/build/mingw/tools/dualcan.exe DUALCAN_SENDER=$PWD/build/mingw64/tools/dualcan.exe \
+    bash tests/windows/tool_round_trip.sh
+
+step "ZIPs"
+cpack --preset zip >/dev/null
+cpack --preset zip64 >/dev/null
+WINE=wine bash tests/windows/check_package_zips.sh build/mingw/packages/dualcan-*-windows-x86.zip \
+    build/mingw64/packages/dualcan-*-windows-x64.zip
 
 step "Windows part done"

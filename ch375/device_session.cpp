@@ -63,7 +63,9 @@ OpenResult DeviceSession::open(libusb_device* device) {
     const int opened = libusb_open(device, &handle);
     if (opened == LIBUSB_ERROR_ACCESS) return OpenResult::NoAccess;
     if (opened != 0) return OpenResult::Failed;
-    if (libusb_kernel_driver_active(handle, INTERFACE) == 1) libusb_detach_kernel_driver(handle, INTERFACE);
+    // A kernel driver bound to the adapter gives it up while we hold it and
+    // gets it back when we release it.
+    libusb_set_auto_detach_kernel_driver(handle, 1);
     // The kernel gives an interface to one open file at a time: a second
     // process gets BUSY here.
     const int claimed = libusb_claim_interface(handle, INTERFACE);

@@ -5,15 +5,19 @@
  * and the library loads by name at run time. Plain C99.
  *
  * An index selects one of 16 adapters; lengths, modes and statuses are
- * 32-bit, handles and buffers plain pointers.
+ * 32-bit, handles and buffers plain pointers, in 32-bit and x64 processes
+ * alike (the chip's ULONG stays 32 bits on x64).
  */
 #ifndef DUALCAN_PROTOCOL_HOST_LIBRARY_H
 #define DUALCAN_PROTOCOL_HOST_LIBRARY_H
 
 #include <stdint.h>
 
-/* The file the library loads the host library from, by the platform's search. */
-#if defined(_WIN32)
+/* The file the library loads the host library from, by the platform's search:
+ * on Windows the chip's own host library of the process's bitness. */
+#if defined(_WIN64)
+#define HOST_LIBRARY_NAME "CH375DLL64.DLL"
+#elif defined(_WIN32)
 #define HOST_LIBRARY_NAME "CH375DLL.DLL"
 #else
 #define HOST_LIBRARY_NAME "libch375.so"

@@ -1,6 +1,6 @@
 // The eleven host-library functions the driver calls, and the test hook.
 // What is exported is listed in exports.map (ELF) and exports.def (Windows,
-// where the host functions are stdcall under plain names).
+// where the host functions are stdcall on 32 bits, under plain names).
 #include <cstdint>
 
 #include "adapter_firmware.h"

@@ -1,6 +1,6 @@
 /*
  * Control of the simulated adapter library (libch375.so, or CH375DLL.DLL on
- * Windows, built from sim/).
+ * Windows, CH375DLL64.DLL on x64, built from sim/).
  *
  * The simulator stands in for the adapters' USB host library: it exports the
  * eleven CH375 functions the driver calls, behind which two simulated

@@ -3,6 +3,7 @@ and the loading of the library (and of the simulated adapter before it)."""
 
 import ctypes
 import os
+import struct
 import sys
 import threading
 
@@ -49,8 +50,10 @@ ERR_BAD_CHANNEL = 0x1000
 ERR_WRITE_FAILED = 0x4000
 
 WINDOWS = sys.platform == "win32"
+# A process loads only DLLs of its own bitness: the Windows ZIPs' x86/ and x64/ folders.
+WINDOWS_ARCH = "x64" if struct.calcsize("P") == 8 else "x86"
 LIBRARY_NAME = "dualcan.dll" if WINDOWS else "libdualcan.so.0"
-HOST_LIBRARY_NAME = "CH375DLL.DLL" if WINDOWS else "libch375.so"
+HOST_LIBRARY_NAME = ("CH375DLL64.DLL" if WINDOWS_ARCH == "x64" else "CH375DLL.DLL") if WINDOWS else "libch375.so"
 
 
 class InitConfig(ctypes.Structure):
@@ -186,8 +189,21 @@ def _loaded_path(handle, fallback):
     return fallback
 
 
+def library_path(explicit=None, package_dir=os.path.dirname(os.path.abspath(__file__))):
+    """What to load: DUALCAN_LIBRARY (on Windows a folder of it means its x86/ or
+    x64/ subfolder, by this interpreter's bitness); on Windows else the DLL in
+    that subfolder beside this package when there is one; else the loader's search."""
+    if explicit and not (WINDOWS and os.path.isdir(explicit)):
+        return explicit
+    if WINDOWS:
+        beside = os.path.join(explicit or package_dir, WINDOWS_ARCH, LIBRARY_NAME)
+        if explicit or os.path.isfile(beside):
+            return beside
+    return LIBRARY_NAME
+
+
 def _load_dualcan():
-    path = os.environ.get("DUALCAN_LIBRARY") or LIBRARY_NAME
+    path = library_path(os.environ.get("DUALCAN_LIBRARY"))
     try:
         handle = open_library(path)
     except OSError as e:

@@ -78,3 +78,25 @@ def test_without_hardware_nor_simulator_the_open_says_why(bus_name):
     said = open_can0(env)
     assert said.startswith("CanInitializationError dualcan: adapter 0 (can0) does not answer"), said
     assert "libch375.so does not load" in said
+
+
+@pytest.mark.parametrize("arch", ["x86", "x64"])
+def test_on_windows_the_dll_of_the_interpreters_bitness_is_chosen(arch, tmp_path, monkeypatch):
+    from can_dualcan import library
+    monkeypatch.setattr(library, "WINDOWS", True)
+    monkeypatch.setattr(library, "WINDOWS_ARCH", arch)
+    monkeypatch.setattr(library, "LIBRARY_NAME", "dualcan.dll")
+    unpacked = tmp_path / "dualcan-windows"
+    package = tmp_path / "can_dualcan"
+    (package / arch).mkdir(parents=True)
+    (package / arch / "dualcan.dll").write_bytes(b"")
+    own = str(tmp_path / "mine.dll")
+    cases = [
+        (own, str(package), own),  # a file named is taken as it is
+        (str(unpacked), str(package), str(unpacked / arch / "dualcan.dll")),  # a folder: its x86/ or x64/
+        (None, str(package), str(package / arch / "dualcan.dll")),  # beside the package
+        (None, str(tmp_path / "empty"), "dualcan.dll"),  # else the loader's search
+    ]
+    unpacked.mkdir()
+    for explicit, package_dir, expected in cases:
+        assert library.library_path(explicit, package_dir) == expected, (explicit, package_dir)

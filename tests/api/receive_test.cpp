@@ -47,13 +47,13 @@ TEST(Receive, WaitTimeIsTwentiethsOfAMillisecond) {
 
 TEST(Receive, MinusTwentyWaitsUntilAFrameArrives) {
     openOk(0);
+    const auto start = Clock::now();  // before the thread: its sleep may begin before this thread runs on
     std::thread later([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         const Bytes bytes = uplinkBytes({dataRecord(0x321, 1)});
         fakeQueueUplink(0, bytes.data(), static_cast<uint32_t>(bytes.size()));
     });
     CanFrame f{};
-    const auto start = Clock::now();
     const uint32_t n = receive(0, &f, 4, -20);
     const uint32_t waited = elapsedMs(start);
     later.join();
@@ -65,12 +65,12 @@ TEST(Receive, MinusTwentyWaitsUntilAFrameArrives) {
 
 TEST(Receive, MinusTwentyGivesUpWhenTheLinkGoesDown) {
     openOk(0);
+    const auto start = Clock::now();  // before the thread: its sleep may begin before this thread runs on
     std::thread later([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         fakeFailReads(true);
     });
     CanFrame f{};
-    const auto start = Clock::now();
     const uint32_t n = receive(0, &f, 1, -20);
     const uint32_t waited = elapsedMs(start);
     later.join();
@@ -101,12 +101,12 @@ void queueFrame(int channel) {
 TEST_P(ReceiveWakes, EndsTheWaitOnlyWhenItShould) {
     const WakeCase& c = GetParam();
     openOk(0);
+    const auto start = Clock::now();  // before the thread: its sleep may begin before this thread runs on
     std::thread later([&c] {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         c.event();
     });
     CanFrame f{};
-    const auto start = Clock::now();
     const uint32_t n = receive(0, &f, 4, 20000);
     const uint32_t waited = elapsedMs(start);
     later.join();
@@ -263,17 +263,22 @@ TEST(ClearBuffer, RacingTheWorkerNeverBringsBackOldFrames) {
     uint32_t received = 0;
     CanFrame frames[16];
     // Every other round skips the clear, so that some frames get through
-    // however the pushes fall on a slow machine.
-    for (uint32_t round = 0; !done; ++round) {
+    // however the pushes fall on a slow machine; what waits at the end came
+    // after the last clear (all of it, when this thread got no turn at all
+    // while the frames arrived), and the worker may still be storing the last
+    // read: the final rounds wait up to 100 ms for a frame.
+    for (uint32_t round = 0;; ++round) {
+        const bool lastRound = done;
         const uint32_t waiting = VCI_GetReceiveNum(DEVICE_TYPE, 0, 0);
         ASSERT_LE(waiting, 2047u);
-        const uint32_t n = waiting == 0 ? 0 : receive(0, frames, 4);
+        const uint32_t n = lastRound ? receive(0, frames, 16, 2000) : waiting == 0 ? 0 : receive(0, frames, 4);
         for (uint32_t i = 0; i < n; ++i) {
             ASSERT_TRUE(received == 0 || frames[i].id > last) << frames[i].id << " after " << last;
             last = frames[i].id;
             ++received;
         }
-        if (round % 2 == 0) VCI_ClearBuffer(DEVICE_TYPE, 0, 0);
+        if (lastRound && n == 0) break;
+        if (!lastRound && round % 2 == 0) VCI_ClearBuffer(DEVICE_TYPE, 0, 0);
     }
     producer.join();
     EXPECT_GT(received, 0u);

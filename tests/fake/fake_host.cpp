@@ -326,7 +326,16 @@ HOST_LIBRARY_EXPORT void fakeFireDeviceEvent(uint32_t index, uint32_t status) {
         std::lock_guard<std::mutex> g(state().lock);
         if (Device* d = device(index)) notify = d->notify;
     }
-    if (notify != nullptr) notify(status);
+    if (notify == nullptr) return;
+#if defined(_WIN64)
+    // A ULONG argument arrives in a 64-bit register whose upper half holds
+    // whatever the caller left there: the fake leaves garbage, which the
+    // library's routine must not read.
+    using WideNotify = void (*)(uint64_t);
+    reinterpret_cast<WideNotify>(reinterpret_cast<void*>(notify))(0xA5A5A5A500000000ull | status);
+#else
+    notify(status);
+#endif
 }
 
 HOST_LIBRARY_EXPORT bool fakeWaitDrained(uint32_t index, uint32_t timeoutMs) {

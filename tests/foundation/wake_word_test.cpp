@@ -46,12 +46,12 @@ TEST(WaitOnWord, EndsOnItsTimeOrAtOnceWhenTheWordDiffers) {
 
 TEST(WaitOnWord, WakeEndsAnUnlimitedWait) {
     std::atomic<uint32_t> word{0};
+    const auto start = Clock::now();  // before the thread: its sleep may begin before this thread runs on
     std::thread waker([&word] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         word.store(1);
         dualcan::wakeWordWaiters(word);
     });
-    const auto start = Clock::now();
     while (word.load() == 0) dualcan::waitOnWord(word, 0, dualcan::WAIT_FOREVER);
     EXPECT_GE(msSince(start), 45u);
     EXPECT_LT(msSince(start), 1000u);

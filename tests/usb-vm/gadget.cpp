@@ -17,7 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -208,6 +210,8 @@ bool stepStream(Stream& s) {
     return true;
 }
 
+void haltInBetweenWrites();  // the kernel driver's checks, below
+
 void inLoop() {
     Stream stream;
     for (;;) {
@@ -236,10 +240,92 @@ void inLoop() {
             sendRecord(ID_MARK, quietTag, quietMs);
             std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
         }
+        haltInBetweenWrites();
         const bool streamed = stepStream(stream);
         const bool pumped = pumpFirmware();
         if (!streamed && !pumped && replies.empty()) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
+}
+
+void control(const uint8_t* p, ssize_t n, const char* replugFile);
+
+// ---- requests of the kernel driver's checks ----
+// The kernel driver never writes test packets, so the guest's checks ask
+// through a named pipe: lines "LETTER TAG ARG1 ARG2" become control requests.
+// Every downlink packet is logged in hex, one line each, for the checks to
+// compare byte by byte. Both only when the gadget is given the paths.
+std::atomic<uint32_t> latencyFrames{0};
+std::atomic<bool> haltIn{false};
+FILE* downlinkLog = nullptr;
+bool muteIdentify = false;  // USBVM_MUTE_FILE existed at start: identification requests go unanswered
+
+bool mutedPacket(const uint8_t* p, ssize_t n) {
+    return muteIdentify && n == static_cast<ssize_t>(COMMAND_PACKET_SIZE) && (p[0] & HEADER_COMMAND) &&
+           loadLe32(p + 1 + WIRE_WORD) == CMD_IDENTIFY;
+}
+std::mutex downlinkLock;
+
+void logDownlink(const uint8_t* p, ssize_t n) {
+    if (downlinkLog == nullptr) return;
+    std::lock_guard<std::mutex> guard(downlinkLock);
+    for (ssize_t i = 0; i < n; ++i) std::fprintf(downlinkLog, i == 0 ? "%02x" : " %02x", p[i]);
+    std::fputc('\n', downlinkLog);
+    std::fflush(downlinkLog);
+}
+
+// Called with requests.lock held.
+void kernelRequest(uint8_t request, uint8_t tag, uint32_t arg1, uint32_t arg2) {
+    std::vector<uint8_t> r(UPLINK_RECORD_SIZE);
+    uint8_t data[8] = {};
+    switch (request) {
+    case REQUEST_WRAP:
+        storeLe32(data, static_cast<uint32_t>(WRAP_START_US / 3600000000u));
+        storeLe32(data + 4, static_cast<uint32_t>(WRAP_START_US % 3600000000u));
+        encodeRecord(r.data(), 1, MSG_TIME_BASE, COMMAND_INFO, data, 0);
+        requests.replies.push_back(r);
+        for (uint32_t k = 0; k < WRAP_RECORDS; ++k) {
+            record(r.data(), 1, ID_WRAP, tag, k, k * WRAP_STEP_US);
+            requests.replies.push_back(r);
+        }
+        break;
+    case REQUEST_STATUS:
+        storeLe32(data, arg1);
+        storeLe32(data + 4, arg2);
+        encodeRecord(r.data(), 1, MSG_STATUS, COMMAND_INFO, data, 0);
+        requests.replies.push_back(r);
+        break;
+    case REQUEST_LATENCY:
+        latencyFrames.store(arg1);
+        break;
+    case REQUEST_HALT_IN:
+        haltIn.store(true);
+        break;
+    default:
+        break;
+    }
+}
+
+void requestPipeLoop(std::string path, const char* replugFile) {
+    for (;;) {
+        FILE* f = std::fopen(path.c_str(), "r");  // a FIFO: waits for a writer
+        if (f == nullptr) return;
+        char letter = 0;
+        unsigned tag = 0, arg1 = 0, arg2 = 0;
+        while (std::fscanf(f, " %c %u %u %u", &letter, &tag, &arg1, &arg2) == 4) {
+            uint8_t p[CONTROL_SIZE] = {CONTROL_MARK, static_cast<uint8_t>(letter), static_cast<uint8_t>(tag)};
+            storeLe32(p + CONTROL_ARG1, arg1);
+            storeLe32(p + CONTROL_ARG2, arg2);
+            control(p, sizeof p, replugFile);
+        }
+        std::fclose(f);
+    }
+}
+
+// A read on an IN endpoint halts it (gadgetfs); no write is pending here.
+void haltInBetweenWrites() {
+    if (!haltIn.exchange(false)) return;
+    uint8_t b;
+    if (read(epIn, &b, 1) < 0 && errno != EBADMSG) perror("usbvm_gadget: halt");
 }
 
 // ---- OUT side ----
@@ -280,6 +366,12 @@ void control(const uint8_t* p, ssize_t n, const char* replugFile) {
         requests.replies.push_back(r);
         break;
     }
+    case REQUEST_WRAP:
+    case REQUEST_STATUS:
+    case REQUEST_LATENCY:
+    case REQUEST_HALT_IN:
+        kernelRequest(p[CONTROL_REQUEST], tag, arg1, arg2);
+        break;
     case REQUEST_UNPLUG: {
         FILE* f = std::fopen(replugFile, "w");
         if (f != nullptr) {
@@ -310,7 +402,8 @@ void outLoop(const char* replugFile) {
         if (packet[0] & CONTROL_MARK) {
             control(packet, n, replugFile);
         } else {
-            sim::writePacket(ADAPTER, packet, static_cast<uint32_t>(n));
+            logDownlink(packet, n);
+            if (!mutedPacket(packet, n)) sim::writePacket(ADAPTER, packet, static_cast<uint32_t>(n));
         }
     }
 }
@@ -321,6 +414,23 @@ void farEndCommand(uint32_t code, uint32_t value) {
     storeLe32(p + 1 + WIRE_WORD, code);
     p[1 + WIRE_INFO] = 8;
     storeLe32(p + 1 + WIRE_DATA, value);
+    sim::writePacket(FAR_END, p, sizeof p);
+}
+
+// One LATENCY frame every 10 ms while some are asked for.
+void farEndLatencyFrame() {
+    static uint64_t nextUs = 0;
+    if (latencyFrames.load() == 0 || nowUs() < nextUs) return;
+    nextUs = nowUs() + 10000;
+    latencyFrames.fetch_sub(1);
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    const uint64_t wallUs = static_cast<uint64_t>(t.tv_sec) * 1000000 + static_cast<uint64_t>(t.tv_nsec) / 1000;
+    uint8_t p[1 + WIRE_FRAME_SIZE] = {1 | HEADER_LAST_OF_BATCH};
+    storeLe32(p + 1 + WIRE_WORD, ID_LATENCY);
+    p[1 + WIRE_INFO] = 8;
+    storeLe32(p + 1 + WIRE_DATA, static_cast<uint32_t>(wallUs));
+    storeLe32(p + 1 + WIRE_DATA + 4, static_cast<uint32_t>(wallUs >> 32));
     sim::writePacket(FAR_END, p, sizeof p);
 }
 
@@ -345,6 +455,7 @@ void farEndLoop() {
             untilUs = nowUs() + 20000000;
             nextUs = 0;
         }
+        farEndLatencyFrame();
         const uint64_t now = nowUs();
         if (now < untilUs && now >= nextUs) {
             sim::writePacket(FAR_END, answer, sizeof answer);
@@ -425,6 +536,10 @@ int main(int argc, char** argv) {
     sim::setBufferedUpload(ADAPTER, true);
     sim::setBufferedUpload(FAR_END, true);
     std::thread(farEndLoop).detach();
+    // Kernel driver checks: USBVM_DOWNLINK_LOG, USBVM_REQUESTS (a FIFO), USBVM_MUTE_FILE.
+    if (const char* log = std::getenv("USBVM_DOWNLINK_LOG")) downlinkLog = std::fopen(log, "a");
+    if (const char* mute = std::getenv("USBVM_MUTE_FILE")) muteIdentify = access(mute, F_OK) == 0;
+    if (const char* pipe = std::getenv("USBVM_REQUESTS")) std::thread(requestPipeLoop, std::string(pipe), replugFile).detach();
 
     std::vector<uint8_t> all = {0, 0, 0, 0};  // tag
     const std::vector<uint8_t> full = configuration(64, 1), high = configuration(512, 4), dev = deviceDescriptor();

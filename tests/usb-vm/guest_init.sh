@@ -37,6 +37,12 @@ if [ "$SUITE" = bridge ]; then
   sync
   poweroff -f
 fi
+if [ "$SUITE" = kernel ]; then
+  # The kernel driver's checks ask the gadget through this pipe and read
+  # what it received from this log.
+  mkfifo /tmp/gadget.req
+  export USBVM_REQUESTS=/tmp/gadget.req USBVM_DOWNLINK_LOG=/tmp/downlink.log USBVM_MUTE_FILE=/tmp/gadget.mute
+fi
 modprobe dummy_hcd is_high_speed=0 && modprobe gadgetfs || { echo "USBVM-VERDICT: FAIL"; poweroff -f; }
 mkdir -p /dev/gadget && mount -t gadgetfs gadgetfs /dev/gadget
 [ "$RELAY" = 1 ] && usbvm_uevent_relay &
@@ -57,6 +63,13 @@ if wait_for 150 'grep -qs 4348 /sys/bus/usb/devices/*/idVendor'; then
   done
 else
   bad "the gadget was not enumerated"; cat /tmp/gadget.log
+fi
+
+if [ "$SUITE" = kernel ]; then
+  kernel_checks.sh | tee /tmp/kernel.out
+  grep -q '^KERNEL: PASS' /tmp/kernel.out && echo "USBVM-VERDICT: PASS" || echo "USBVM-VERDICT: FAIL"
+  sync
+  poweroff -f
 fi
 
 if [ "$DEBUG" = 1 ]; then

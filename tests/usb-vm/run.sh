@@ -98,6 +98,37 @@ if [ "$SUITE" = bridge ]; then
     done
   done
 fi
+if [ "$SUITE" = kernel ]; then
+  # The kernel driver's checks: the module built against the headers of the
+  # guest's kernel (the same ABI as linux-headers-amd64), iproute2's ip (busybox's
+  # has no "type can"), can-utils, and the tool for the library's turn.
+  HVER=$(apt-cache depends linux-headers-amd64 2>/dev/null |
+         sed -n 's/.*Depends: linux-headers-\(.*-amd64\).*/\1/p' | head -n1)
+  [ "${HVER:-$KVER}" = "$KVER" ] || echo "usb-vm: linux-headers-amd64 is $HVER, the guest boots $KVER" >&2
+  HDIR=/usr/src/linux-headers-$KVER
+  [ -d "$HDIR" ] || { echo "usb-vm: $HDIR missing (apt-get install linux-headers-$KVER)" >&2; exit 2; }
+  KSRC=$WORK/kmod
+  rm -rf "$KSRC"
+  make -s -C "$HERE/../../kernel" dkms-source DEST="$KSRC" >/dev/null
+  make -s -C "$KSRC" KVER="$KVER" KDIR="$HDIR" modules 2>&1 | grep -v 'Skipping BTF' || true
+  [ -e "$KSRC/dualcan_usb.ko" ] || { echo "usb-vm: kernel/dualcan_usb.ko did not build" >&2; exit 1; }
+  say "dualcan_usb.ko built against $HDIR"
+  # Freed objects poisoned: a use after free in the driver shows as a BUG.
+  USBVM_KERNEL_ARGS="slub_debug=FZP ${USBVM_KERNEL_ARGS:-}"
+  mkdir -p "$R/lib/modules/$KVER/extra"
+  cp "$KSRC/dualcan_usb.ko" "$R/lib/modules/$KVER/extra/"
+  depmod -b "$R" "$KVER"
+  for tool in ip cansend candump cangen; do
+    command -v $tool >/dev/null || { echo "usb-vm: $tool missing (apt-get install iproute2 can-utils)" >&2; exit 2; }
+    cp "$(command -v $tool)" "$R/usr/bin/"
+  done
+  install -m 755 "$HERE/kernel_checks.sh" "$R/usr/bin/kernel_checks.sh"
+  for bin in "$R"/usr/bin/ip "$R"/usr/bin/can*; do
+    for lib in $(ldd "$bin" | grep -o '/[^ ]*' | grep -v "^$BUILD"); do
+      [ -e "$R$lib" ] || { mkdir -p "$R$(dirname "$lib")"; cp -L "$lib" "$R$lib"; }
+    done
+  done
+fi
 install -m 755 "$HERE/guest_init.sh" "$R/init"
 cp "$HERE/tsan.supp" "$R/etc/tsan.supp"
 (cd "$R" && find . | cpio -o -H newc --quiet | gzip -1) >"$WORK/initramfs.cpio.gz"
@@ -109,9 +140,9 @@ say "booting $KVER with TCG; console in $LOG"
 set +e
 timeout -k 5 "$TIMEOUT" qemu-system-x86_64 -accel tcg -cpu max -m 1024 -smp 2 \
   -kernel "$KCACHE/vmlinuz" -initrd "$WORK/initramfs.cpio.gz" \
-  -append "console=ttyS0 quiet panic=-1 usbvm.rate=$RATE usbvm.suite=$SUITE ${USBVM_APPEND:-}" \
+  -append "console=ttyS0 quiet panic=-1 ${USBVM_KERNEL_ARGS:-} usbvm.rate=$RATE usbvm.suite=$SUITE ${USBVM_APPEND:-}" \
   -nic none -display none -monitor none -serial stdio -no-reboot </dev/null 2>&1 | tee "$LOG" |
-  grep --line-buffered -E '^(ok:|FAIL:|figure:|USBVM|BRIDGE|\[guest)'
+  grep --line-buffered -E '^(ok:|FAIL:|figure:|USBVM|BRIDGE|KERNEL|\[guest)'
 set -e
 say "guest finished"
 if grep -q '^USBVM-VERDICT: PASS' "$LOG"; then say "PASS"; exit 0; fi

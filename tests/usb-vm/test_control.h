@@ -21,6 +21,11 @@ enum Request : uint8_t {
     REQUEST_UNPLUG = 'U',   // the gadget leaves the bus, and comes back after arg1 ms
     REQUEST_LENGTH = 'L',   // a LENGTH record: this packet's length, zero-length packets seen so far
     REQUEST_PROGRESS = 'G', // a PROGRESS record: stream records written to the IN endpoint so far
+    // For the kernel driver's checks, sent through the gadget's request file:
+    REQUEST_WRAP = 'W',     // a time base 550 us before the 32-bit wrap, then WRAP records 100 us apart
+    REQUEST_STATUS = 'T',   // a MSG_STATUS record whose eight data bytes are arg1, arg2 (little-endian)
+    REQUEST_LATENCY = 'Y',  // the far end sends arg1 LATENCY frames, 10 ms apart, data = wall-clock us
+    REQUEST_HALT_IN = 'I',  // the IN endpoint halts between two writes, until the host clears it
 };
 
 enum Pattern : uint32_t {
@@ -37,5 +42,10 @@ constexpr uint32_t ID_PATTERN = 0x5A0; // data[1..4] u32 sequence
 constexpr uint32_t ID_MARK = 0x5C0;
 constexpr uint32_t ID_LENGTH = 0x5B0;  // data[1] packet length, data[2..5] u32 zero-length packets seen
 constexpr uint32_t ID_PROGRESS = 0x5B1;  // data[1..4] u32 stream records written when asked
+constexpr uint32_t ID_WRAP = 0x5D0;      // data[1..4] u32 sequence; channel 1
+constexpr uint32_t ID_LATENCY = 0x5E0;   // u64 wall-clock microseconds when the far end sent it
+constexpr uint32_t WRAP_RECORDS = 11;
+constexpr uint32_t WRAP_STEP_US = 100;
+constexpr uint64_t WRAP_START_US = (uint64_t{1} << 32) - 550;
 
 }  // namespace usbvm

@@ -1,8 +1,10 @@
 /* Calls all fourteen exported functions as a C application does: through the
- * import library, and through GetProcAddress by plain name with stdcall
- * pointers, against the fake CH375DLL.DLL beside it. Checks the results, and
- * that each export really is stdcall: it takes its arguments off the stack.
- * Exit code 0 when every check passed. */
+ * import library, and through GetProcAddress by plain name, against the fake
+ * host library beside it. Checks the results; on 32-bit Windows also that
+ * each export really is stdcall (it takes its arguments off the stack), on
+ * x64 that each reads only the low 32 bits of a 32-bit argument's register or
+ * stack slot (callers may leave anything above). Exit code 0 when every
+ * check passed. */
 #include <windows.h>
 
 #include <stdint.h>
@@ -10,6 +12,7 @@
 #include <string.h>
 
 #include "dualcan.h"
+#include "protocol/host_library.h"
 
 static int failures;
 
@@ -21,6 +24,7 @@ static int failures;
         }                                                                  \
     } while (0)
 
+#if defined(__i386__)
 /* Pushes count argument words (the last first), calls fn and stores in
  * *popped how many bytes fn took off the stack; returns fn's result. */
 uint32_t callCounted(FARPROC fn, const uint32_t* args, uint32_t count, uint32_t* popped);
@@ -50,8 +54,9 @@ __asm__(
     "    popl %esi\n"
     "    popl %ebp\n"
     "    ret\n");
+#endif
 
-/* The fourteen functions as stdcall pointers, from either source. */
+/* The fourteen functions as pointers, from any source. */
 typedef struct Api {
     uint32_t(DUALCAN_CALL* OpenDevice)(uint32_t, uint32_t, uint32_t);
     uint32_t(DUALCAN_CALL* CloseDevice)(uint32_t, uint32_t);
@@ -69,6 +74,16 @@ typedef struct Api {
     uint32_t(DUALCAN_CALL* GetReference)(uint32_t, uint32_t, uint32_t, uint32_t, void*);
 } Api;
 
+static void* byName(HMODULE dll, const char* name) {
+    void* p = (void*)GetProcAddress(dll, name);
+    if (p == NULL) {
+        fprintf(stderr, "GetProcAddress(%s) failed\n", name);
+        ++failures;
+    }
+    return p;
+}
+
+#if defined(__i386__)
 static const struct {
     const char* name;
     uint32_t words; /* 32-bit arguments */
@@ -79,15 +94,6 @@ static const struct {
     {"VCI_ClearBuffer", 3},  {"VCI_ReadBoardInfo", 3}, {"VCI_ReadErrInfo", 4},
     {"VCI_ReadCANStatus", 4}, {"VCI_GetReference", 5},
 };
-
-static void* byName(HMODULE dll, const char* name) {
-    void* p = (void*)GetProcAddress(dll, name);
-    if (p == NULL) {
-        fprintf(stderr, "GetProcAddress(%s) failed\n", name);
-        ++failures;
-    }
-    return p;
-}
 
 /* Every export by plain name, called with device index 16 (outside the table,
  * so it returns 0 at once) and the address of scratch memory in every later
@@ -112,6 +118,63 @@ static void checkEachPopsItsArguments(HMODULE dll) {
         }
     }
 }
+#endif
+
+#if defined(__x86_64__)
+/* The exports called through pointers typed with 64-bit integers where they
+ * take 32-bit ones: each such argument arrives with garbage in the upper half
+ * of its register or stack slot, as some callers leave it. An export that
+ * read the whole slot would see a device index far outside the table. */
+static Api named64;
+#define HIGH(v) (0xA5A5A5A500000000ull | (uint32_t)(v))
+typedef uint64_t U;
+static uint32_t wOpenDevice(uint32_t t, uint32_t d, uint32_t r) {
+    return ((uint32_t(*)(U, U, U))(void*)named64.OpenDevice)(HIGH(t), HIGH(d), HIGH(r));
+}
+static uint32_t wCloseDevice(uint32_t t, uint32_t d) {
+    return ((uint32_t(*)(U, U))(void*)named64.CloseDevice)(HIGH(t), HIGH(d));
+}
+static uint32_t wInitCAN(uint32_t t, uint32_t d, uint32_t c, const InitConfig* p) {
+    return ((uint32_t(*)(U, U, U, const InitConfig*))(void*)named64.InitCAN)(HIGH(t), HIGH(d), HIGH(c), p);
+}
+static uint32_t wSetReference(uint32_t t, uint32_t d, uint32_t c, uint32_t r, void* p) {
+    return ((uint32_t(*)(U, U, U, U, void*))(void*)named64.SetReference)(HIGH(t), HIGH(d), HIGH(c), HIGH(r), p);
+}
+static uint32_t wStartCAN(uint32_t t, uint32_t d, uint32_t c) {
+    return ((uint32_t(*)(U, U, U))(void*)named64.StartCAN)(HIGH(t), HIGH(d), HIGH(c));
+}
+static uint32_t wResetCAN(uint32_t t, uint32_t d, uint32_t c) {
+    return ((uint32_t(*)(U, U, U))(void*)named64.ResetCAN)(HIGH(t), HIGH(d), HIGH(c));
+}
+static uint32_t wTransmit(uint32_t t, uint32_t d, uint32_t c, const CanFrame* f, uint32_t n) {
+    return ((uint32_t(*)(U, U, U, const CanFrame*, U))(void*)named64.Transmit)(HIGH(t), HIGH(d), HIGH(c), f, HIGH(n));
+}
+static uint32_t wReceive(uint32_t t, uint32_t d, uint32_t c, CanFrame* f, uint32_t n, int32_t w) {
+    return ((uint32_t(*)(U, U, U, CanFrame*, U, U))(void*)named64.Receive)(HIGH(t), HIGH(d), HIGH(c), f, HIGH(n), HIGH(w));
+}
+static uint32_t wGetReceiveNum(uint32_t t, uint32_t d, uint32_t c) {
+    return ((uint32_t(*)(U, U, U))(void*)named64.GetReceiveNum)(HIGH(t), HIGH(d), HIGH(c));
+}
+static uint32_t wClearBuffer(uint32_t t, uint32_t d, uint32_t c) {
+    return ((uint32_t(*)(U, U, U))(void*)named64.ClearBuffer)(HIGH(t), HIGH(d), HIGH(c));
+}
+static uint32_t wReadBoardInfo(uint32_t t, uint32_t d, BoardInfo* p) {
+    return ((uint32_t(*)(U, U, BoardInfo*))(void*)named64.ReadBoardInfo)(HIGH(t), HIGH(d), p);
+}
+static uint32_t wReadErrInfo(uint32_t t, uint32_t d, uint32_t c, ErrorInfo* p) {
+    return ((uint32_t(*)(U, U, U, ErrorInfo*))(void*)named64.ReadErrInfo)(HIGH(t), HIGH(d), HIGH(c), p);
+}
+static uint32_t wReadCANStatus(uint32_t t, uint32_t d, uint32_t c, void* p) {
+    return ((uint32_t(*)(U, U, U, void*))(void*)named64.ReadCANStatus)(HIGH(t), HIGH(d), HIGH(c), p);
+}
+static uint32_t wGetReference(uint32_t t, uint32_t d, uint32_t c, uint32_t r, void* p) {
+    return ((uint32_t(*)(U, U, U, U, void*))(void*)named64.GetReference)(HIGH(t), HIGH(d), HIGH(c), HIGH(r), p);
+}
+static const Api withGarbageAbove = {wOpenDevice,   wCloseDevice,   wInitCAN,       wSetReference, wStartCAN,
+                                     wResetCAN,     wTransmit,      wReceive,       wGetReceiveNum,
+                                     wClearBuffer,  wReadBoardInfo, wReadErrInfo,   wReadCANStatus,
+                                     wGetReference};
+#endif
 
 typedef void (*QueueUplink)(uint32_t index, const uint8_t* bytes, uint32_t length);
 
@@ -194,10 +257,12 @@ int main(void) {
     CHECK(GetProcAddress(dll, "_VCI_OpenDevice@12") == NULL);
     if (failures != 0) return 1;
 
+#if defined(__i386__)
     checkEachPopsItsArguments(dll);
+#endif
 
     /* The same module the library loads at its first open, by the same name. */
-    HMODULE fake = LoadLibraryA("CH375DLL.DLL");
+    HMODULE fake = LoadLibraryA(HOST_LIBRARY_NAME);
     CHECK(fake != NULL);
     if (fake == NULL) return 1;
     QueueUplink queueUplink = (QueueUplink)(void*)GetProcAddress(fake, "fakeQueueUplink");
@@ -206,6 +271,10 @@ int main(void) {
 
     runScenario(&imported, 0, queueUplink);
     runScenario(&named, 1, queueUplink);
+#if defined(__x86_64__)
+    named64 = named;
+    runScenario(&withGarbageAbove, 2, queueUplink);
+#endif
 
     printf("%s\n", failures == 0 ? "all checks passed" : "checks failed");
     return failures == 0 ? 0 : 1;

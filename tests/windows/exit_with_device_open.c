@@ -7,6 +7,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "protocol/host_library.h"
+
 #define STDCALL __stdcall
 typedef uint32_t(STDCALL* OpenDevice)(uint32_t, uint32_t, uint32_t);
 typedef uint32_t(STDCALL* Receive)(uint32_t, uint32_t, uint32_t, void*, uint32_t, int32_t);
@@ -30,7 +32,7 @@ int main(void) {
     OpenDevice open = (OpenDevice)(void*)GetProcAddress(dll, "VCI_OpenDevice");
     receive = (Receive)(void*)GetProcAddress(dll, "VCI_Receive");
     if (open == NULL || receive == NULL || open(4, DEVICE, 0) != 1) return 3;
-    ReadCount readCount = (ReadCount)(void*)GetProcAddress(GetModuleHandleA("CH375DLL.DLL"), "fakeReadCount");
+    ReadCount readCount = (ReadCount)(void*)GetProcAddress(GetModuleHandleA(HOST_LIBRARY_NAME), "fakeReadCount");
     if (readCount == NULL) return 4;
 
     HANDLE waiter = CreateThread(NULL, 0, waitForFrame, NULL, 0, NULL);

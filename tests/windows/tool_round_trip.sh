@@ -3,8 +3,10 @@
 # Wine: a dump on adapter 1 in one wine process, sends on adapter 0 in
 # others. Processes of one prefix share the session's named objects, so they
 # are on one simulated bus; adapter 1 is the dump's alone while it runs.
+# DUALCAN_SENDER names another dualcan.exe for the sends: the 32-bit and the
+# x64 tool share one bus and its adapters' locks.
 #
-#   WINE=wine DUALCAN=path/to/dualcan.exe bash tool_round_trip.sh
+#   WINE=wine DUALCAN=path/to/dualcan.exe [DUALCAN_SENDER=other/dualcan.exe] bash tool_round_trip.sh
 #
 # Waits are bounded loosely (CI may be a busy 2-core machine, and a wine
 # process takes a while to start): each waits for what it expects, up to
@@ -13,6 +15,7 @@
 set -u
 WINE=${WINE:?WINE must name the wine program}
 TOOL=${DUALCAN:?DUALCAN must name dualcan.exe}
+SENDER=${DUALCAN_SENDER:-$TOOL}
 WAIT_S=${DUALCAN_E2E_WAIT:-60}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/dualcan-wine-round-trip.XXXXXX") || exit 1
 cd "$WORK" || exit 1
@@ -39,6 +42,7 @@ fail() {
 }
 
 tool() { timeout "$WAIT_S" "$WINE" "$TOOL" "$@" </dev/null; }
+sender() { timeout "$WAIT_S" "$WINE" "$SENDER" "$@" </dev/null; }
 
 tool dump --simulate -n 1 can2 >dump.out 2>dump.err &
 DUMP_PID=$!
@@ -50,12 +54,12 @@ until grep -q "listening" dump.err; do
 done
 
 # Adapter 1 is held by the dump's process: another process cannot open it.
-tool send --simulate can3 7FF#01 >held.out 2>held.err
+sender send --simulate can3 7FF#01 >held.out 2>held.err
 status=$?
 [ $status -eq 1 ] || fail "send on adapter 1 while the dump holds it: status $status, expected 1"
 grep -q "simulated adapter 1 is in use by another process" held.err || fail "send on the held adapter 1 said: $(cat held.err)"
 
-tool send --simulate can0 123#DEADBEEF >send.out 2>send.err || fail "send exited with status $?"
+sender send --simulate can0 123#DEADBEEF >send.out 2>send.err || fail "send exited with status $?"
 
 # -n 1: the dump ends by itself after the one frame.
 deadline=$((SECONDS + WAIT_S))

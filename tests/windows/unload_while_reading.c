@@ -11,6 +11,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "protocol/host_library.h"
+
 #define STDCALL __stdcall
 typedef uint32_t(STDCALL* OpenDevice)(uint32_t, uint32_t, uint32_t);
 typedef uint32_t(STDCALL* CloseDevice)(uint32_t, uint32_t);
@@ -61,7 +63,7 @@ int main(void) {
     if (dll == NULL) return 1;
     OpenDevice open = (OpenDevice)(void*)GetProcAddress(dll, "VCI_OpenDevice");
     CHECK(open != NULL && open(4, DEVICE, 0) == 1);
-    HMODULE fake = GetModuleHandleA("CH375DLL.DLL");
+    HMODULE fake = GetModuleHandleA(HOST_LIBRARY_NAME);
     CHECK(fake != NULL);
     if (failures != 0) return 1;
     ReadCount readCount = (ReadCount)(void*)GetProcAddress(fake, "fakeReadCount");

@@ -23,7 +23,7 @@ std::vector<std::string> usbHostLibraryCandidates(const std::string& executableD
 
 bool loadUsbHostLibrary(std::string& why) {
 #if defined(_WIN32)
-    // Windows finds the chip's own CH375DLL.DLL by module name.
+    // Windows finds the chip's own CH375DLL.DLL (CH375DLL64.DLL) by module name.
     (void)why;
     return true;
 #else

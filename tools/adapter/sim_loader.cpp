@@ -20,6 +20,9 @@ std::vector<std::string> simulatorCandidates(const std::string& executableDir) {
     if (!executableDir.empty()) {
         paths.push_back(executableDir + "/../sim/" DUALCAN_SIM_FILE_NAME);
         paths.push_back(executableDir + "/../" DUALCAN_SIM_LIBDIR "/dualcan/" DUALCAN_SIM_FILE_NAME);
+#if defined(_WIN32)
+        paths.push_back(executableDir + "/sim/" DUALCAN_SIM_FILE_NAME);  // the Windows ZIP's folder
+#endif
     }
 #ifdef DUALCAN_SIM_BUILD_PATH
     paths.push_back(DUALCAN_SIM_BUILD_PATH);

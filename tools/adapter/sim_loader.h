@@ -1,7 +1,7 @@
 // --simulate: loads the simulated adapter's host library by full path before
 // the first adapter is opened, so the library's load of "libch375.so" by
-// soname (of "CH375DLL.DLL" by module name on Windows) finds it instead of a
-// real one.
+// soname (of "CH375DLL.DLL", on x64 "CH375DLL64.DLL", by module name on
+// Windows) finds it instead of a real one.
 #pragma once
 
 #include <string>
@@ -10,7 +10,8 @@
 namespace cli {
 
 // Where the simulated adapter may be, in the order tried: beside the tool in
-// the build tree, in the install tree, then where this build put it.
+// the build tree, in the install tree, in sim/ beside the tool (Windows ZIP),
+// then where this build put it.
 std::vector<std::string> simulatorCandidates(const std::string& executableDir);
 
 bool loadSimulator(std::string& why);

@@ -1,0 +1,1008 @@
+// SPDX-License-Identifier: GPL-2.0 OR MIT
+/*
+ * SocketCAN driver for the dualcan two-channel USB-to-CAN adapter.
+ *
+ * The adapter takes downlink packets on bulk OUT (a header byte and one to
+ * four 13-byte frames; a command is a one-frame packet with header bit 7)
+ * and sends 16-byte uplink records on bulk IN: CAN frames of either channel,
+ * marked by three bits, and device messages (identifier bit 30). Each
+ * adapter gives two CAN netdevs, dev_port 0 and 1.
+ */
+#include <linux/can.h>
+#include <linux/can/dev.h>
+#include <linux/can/error.h>
+#include <linux/can/rx-offload.h>
+#include <linux/ethtool.h>
+#include <linux/kernel.h>
+#include <linux/module.h>
+#include <linux/netdevice.h>
+#include <linux/slab.h>
+#include <linux/timecounter.h>
+#include <linux/usb.h>
+#include <asm/unaligned.h>
+
+#include "protocol/wire_format.h"
+
+#define DUALCAN_CHANNELS 2
+#define DUALCAN_RX_URBS 16
+#define DUALCAN_TX_CONTEXTS 8
+#define DUALCAN_ECHO_SLOTS (DUALCAN_TX_CONTEXTS * FRAMES_PER_PACKET)
+#define DUALCAN_CMD_TIMEOUT_MS 1000
+#define DUALCAN_IDENTIFY_TRIES 11
+#define DUALCAN_IDENTIFY_WAIT_MS 50
+#define DUALCAN_CAN_CLOCK 8000000
+#define DUALCAN_TX_IN_FLIGHT 2	/* packets on the wire before frames wait */
+#define DUALCAN_FIRMWARE_VERSION 0x0216
+
+/* Key (BTR0 << 8 | BTR1 of the controller at a 16 MHz oscillator) to the
+ * row number the adapter takes in place of the encoded key.
+ */
+static const struct {
+	u16 key;
+	u8 row;
+} dualcan_timing_rows[] = {
+	{ 0x0014, 0 }, { 0x0016, 1 }, { 0x80B6, 2 }, { 0x001C, 3 },
+	{ 0x80FA, 4 }, { 0x011C, 5 }, { 0x0314, 5 }, { 0x81FA, 6 },
+	{ 0x031C, 7 }, { 0x041C, 8 }, { 0x83FF, 9 }, { 0x091C, 10 },
+	{ 0x87FF, 11 }, { 0x181C, 12 }, { 0x311C, 13 }, { 0xBFFF, 14 },
+};
+
+static const struct can_bittiming_const dualcan_bittiming_const = {
+	.name = KBUILD_MODNAME,
+	.tseg1_min = 1,
+	.tseg1_max = 16,
+	.tseg2_min = 1,
+	.tseg2_max = 8,
+	.sjw_max = 4,
+	.brp_min = 1,
+	.brp_max = 64,
+	.brp_inc = 1,
+};
+
+static const struct usb_device_id dualcan_usb_table[] = {
+	{ USB_DEVICE_INTERFACE_NUMBER(0x4348, 0x5537, 0) },
+	{ USB_DEVICE_INTERFACE_NUMBER(0x1A86, 0x5537, 0) },
+	{ }
+};
+MODULE_DEVICE_TABLE(usb, dualcan_usb_table);
+
+struct dualcan_usb;
+
+struct dualcan_tx_context {
+	struct dualcan_channel *chan;
+	struct urb *urb;
+	u8 *buf;
+	unsigned int index;
+	unsigned int frames;
+	bool busy;
+};
+
+struct dualcan_channel {
+	struct can_priv can;	/* first: can-dev's private area */
+	struct can_rx_offload offload;
+	struct net_device *netdev;
+	struct dualcan_usb *dev;
+	unsigned int index;
+	struct usb_anchor tx_anchor;
+	spinlock_t tx_lock;	/* tx contexts, pending packet */
+	struct dualcan_tx_context tx[DUALCAN_TX_CONTEXTS];
+	struct dualcan_tx_context *pending;	/* being filled, not submitted */
+	unsigned int tx_busy;		/* contexts pending or in flight */
+	unsigned int tx_in_flight;
+	u8 txerr;
+	u8 rxerr;
+};
+
+struct dualcan_usb {
+	struct usb_device *udev;
+	struct usb_interface *intf;
+	unsigned int pipe_in;
+	unsigned int pipe_out;
+	unsigned int in_size;
+	struct usb_anchor rx_anchor;
+	struct usb_anchor rx_halted;	/* reads that met a halted endpoint */
+	struct work_struct halt_work;
+	bool out_halted;
+	struct mutex cmd_lock;	/* one command at a time */
+	u8 *cmd_buf;
+	bool gone;		/* disconnected: send nothing more */
+
+	/* Uplink decoding, in the receive completions. */
+	spinlock_t rx_lock;
+	u64 clock_us;
+	u8 identity[16];
+	bool ready;
+	wait_queue_head_t ready_wait;
+	struct cyclecounter cc;
+	struct timecounter tc;
+	u32 last_stamp;
+
+	struct dualcan_channel *chan[DUALCAN_CHANNELS];
+};
+
+/* ---- commands ---- */
+
+static int dualcan_command(struct dualcan_usb *dev, unsigned int channel,
+			   u32 code, u32 arg0, u32 arg1)
+{
+	u8 *p = dev->cmd_buf;
+	int actual, err;
+
+	mutex_lock(&dev->cmd_lock);
+	if (READ_ONCE(dev->gone)) {
+		mutex_unlock(&dev->cmd_lock);
+		return -ENODEV;
+	}
+	memset(p, 0, COMMAND_PACKET_SIZE);
+	p[0] = HEADER_COMMAND | 1 | (channel ? HEADER_CHANNEL_2 : 0);
+	put_unaligned_le32(code, p + 1 + WIRE_WORD);
+	p[1 + WIRE_INFO] = COMMAND_INFO;
+	put_unaligned_le32(arg0, p + 1 + WIRE_DATA);
+	put_unaligned_le32(arg1, p + 1 + WIRE_DATA + 4);
+	err = usb_bulk_msg(dev->udev, dev->pipe_out, p, COMMAND_PACKET_SIZE,
+			   &actual, DUALCAN_CMD_TIMEOUT_MS);
+	mutex_unlock(&dev->cmd_lock);
+	if (!err && actual != COMMAND_PACKET_SIZE)
+		err = -EIO;
+	if (err)
+		dev_warn(&dev->intf->dev, "command %08x: %d\n", code, err);
+	return err;
+}
+
+/* The timing value of CMD_SET_TIMING: a table row, or the encoded key. */
+static u32 dualcan_timing_value(const struct can_priv *can)
+{
+	const struct can_bittiming *bt = &can->bittiming;
+	u8 btr0, btr1;
+	u16 key;
+	int i;
+
+	btr0 = ((bt->brp - 1) & 0x3f) | (((bt->sjw - 1) & 0x3) << 6);
+	btr1 = ((bt->prop_seg + bt->phase_seg1 - 1) & 0xf) |
+	       (((bt->phase_seg2 - 1) & 0x7) << 4);
+	key = btr0 << 8 | btr1;
+	for (i = 0; i < ARRAY_SIZE(dualcan_timing_rows); i++)
+		if (dualcan_timing_rows[i].key == key)
+			return dualcan_timing_rows[i].row;
+	return (((key & 0xFF00) | 0x4000C0) << 8) | (key & 0xFF);
+}
+
+static int dualcan_start_channel(struct dualcan_channel *chan)
+{
+	struct dualcan_usb *dev = chan->dev;
+	u32 ctrlmode = chan->can.ctrlmode;
+	u32 mode = CMD_MODE_NORMAL, option = CMD_MODE_OPTION_DEFAULT;
+	int err;
+
+	if ((ctrlmode & CAN_CTRLMODE_LISTENONLY) && (ctrlmode & CAN_CTRLMODE_LOOPBACK))
+		return -EOPNOTSUPP;	/* the adapter has no such mode */
+	if (ctrlmode & CAN_CTRLMODE_LISTENONLY)
+		mode = CMD_MODE_LISTEN_ONLY;
+	if (ctrlmode & CAN_CTRLMODE_LOOPBACK) {
+		mode = CMD_MODE_SELF_TEST;
+		option = CMD_MODE_OPTION_SELF_TEST;
+	}
+	err = dualcan_command(dev, chan->index, CMD_CHANNEL_INIT, 0, 0);
+	if (!err)
+		err = dualcan_command(dev, chan->index, CMD_SET_MODE, mode, option);
+	if (!err)
+		err = dualcan_command(dev, chan->index, CMD_SET_TIMING,
+				      dualcan_timing_value(&chan->can), 0);
+	if (err)
+		return err;
+	chan->txerr = 0;
+	chan->rxerr = 0;
+	chan->can.state = CAN_STATE_ERROR_ACTIVE;
+	return 0;
+}
+
+/* ---- receive ---- */
+
+static u64 dualcan_cc_read(const struct cyclecounter *cc)
+{
+	struct dualcan_usb *dev = container_of(cc, struct dualcan_usb, cc);
+
+	return dev->last_stamp;
+}
+
+/* The record's 64-bit microsecond stamp by the adapter's time-stamp scheme;
+ * clock_us follows the time bases and, in scheme "6", the data records.
+ */
+static u64 dualcan_stamp(struct dualcan_usb *dev, unsigned int channel,
+			 u32 word, const u8 *data, u32 t)
+{
+	u8 scheme = dev->identity[MSG_IDENTITY_SCHEME];
+
+	if (channel == 1 && word == MSG_TIME_BASE) {
+		dev->clock_us = (u64)get_unaligned_le32(data) * 3600000000ULL +
+				get_unaligned_le32(data + 4);
+		return dev->clock_us;
+	}
+	if (scheme == MSG_IDENTITY_SCHEME_ACCUMULATE) {
+		if (!(word & ID_DEVICE_MESSAGE))
+			dev->clock_us += t;
+		return dev->clock_us;
+	}
+	if (scheme == MSG_IDENTITY_SCHEME_OFFSET)
+		return dev->clock_us + t;
+	dev->clock_us = div_u64(dev->clock_us, 1000000) * 1000000 + t;
+	return dev->clock_us;
+}
+
+/* The adapter's 32-bit microsecond stamp, as applications of the library
+ * see it, extended to 64 bits of nanoseconds since the adapter was bound.
+ */
+static ktime_t dualcan_hwtstamp(struct dualcan_usb *dev, u64 stamp_us)
+{
+	dev->last_stamp = lower_32_bits(stamp_us);
+	return ns_to_ktime(timecounter_read(&dev->tc));
+}
+
+static void dualcan_rx_frame(struct dualcan_channel *chan, u32 word, u8 info,
+			     const u8 *data, ktime_t stamp)
+{
+	struct net_device *netdev = chan->netdev;
+	struct can_frame *cf;
+	struct sk_buff *skb;
+
+	if (!netif_running(netdev))
+		return;
+	skb = alloc_can_skb(netdev, &cf);
+	if (!skb) {
+		netdev->stats.rx_dropped++;
+		return;
+	}
+	if (word & ID_EXTENDED)
+		cf->can_id = (word & CAN_EFF_MASK) | CAN_EFF_FLAG;
+	else
+		cf->can_id = word & CAN_SFF_MASK;
+	cf->len = can_cc_dlc2len(info & INFO_LENGTH_MASK);
+	if (info & INFO_REMOTE)
+		cf->can_id |= CAN_RTR_FLAG;
+	else
+		memcpy(cf->data, data, cf->len);
+	skb_hwtstamps(skb)->hwtstamp = stamp;
+	/* rx_packets and rx_bytes are counted as rx-offload delivers it. */
+	if (can_rx_offload_queue_tail(&chan->offload, skb))
+		netdev->stats.rx_fifo_errors++;
+}
+
+static enum can_state dualcan_state_of(const u8 *s)
+{
+	if (s[1] & MSG_STATUS_S1_BUS_OFF)
+		return CAN_STATE_BUS_OFF;
+	if (s[0] & MSG_STATUS_S0_ERROR_PASSIVE)
+		return CAN_STATE_ERROR_PASSIVE;
+	if (s[0] & MSG_STATUS_S0_ERROR_WARNING)
+		return CAN_STATE_ERROR_WARNING;
+	return CAN_STATE_ERROR_ACTIVE;
+}
+
+/* One channel's four bytes of MSG_STATUS: state, overrun, bus error and the
+ * error counters, as an error frame when any of them has news.
+ */
+static void dualcan_rx_status(struct dualcan_channel *chan, const u8 *s,
+			      ktime_t stamp)
+{
+	struct net_device *netdev = chan->netdev;
+	enum can_state state = dualcan_state_of(s);
+	bool overrun = s[1] & MSG_STATUS_S1_OVERRUN;
+	bool bus_error = s[1] & MSG_STATUS_S1_BUS_ERROR;
+	struct can_frame *cf;
+	struct sk_buff *skb;
+
+	chan->rxerr = s[2];
+	chan->txerr = s[3];
+	if (!netif_running(netdev))
+		return;
+	/* Bus-off lasts until the interface is restarted. */
+	if (chan->can.state == CAN_STATE_BUS_OFF)
+		return;
+	if (state == chan->can.state && !overrun && !bus_error)
+		return;
+	skb = alloc_can_err_skb(netdev, &cf);
+	if (state != chan->can.state) {
+		enum can_state tx = chan->txerr >= chan->rxerr ? state : 0;
+		enum can_state rx = chan->txerr <= chan->rxerr ? state : 0;
+
+		can_change_state(netdev, cf, tx, rx);
+		if (state == CAN_STATE_BUS_OFF)
+			can_bus_off(netdev);
+	}
+	if (overrun) {
+		netdev->stats.rx_over_errors++;
+		netdev->stats.rx_errors++;
+		if (cf) {
+			cf->can_id |= CAN_ERR_CRTL;
+			cf->data[1] |= CAN_ERR_CRTL_RX_OVERFLOW;
+		}
+	}
+	if (bus_error) {
+		chan->can.can_stats.bus_error++;
+		netdev->stats.rx_errors++;
+		if (cf)
+			cf->can_id |= CAN_ERR_PROT | CAN_ERR_BUSERROR;
+	}
+	if (!skb) {
+		netdev->stats.rx_dropped++;
+		return;
+	}
+	cf->can_id |= CAN_ERR_CNT;
+	cf->data[6] = chan->txerr;
+	cf->data[7] = chan->rxerr;
+	skb_hwtstamps(skb)->hwtstamp = stamp;
+	if (can_rx_offload_queue_tail(&chan->offload, skb))
+		netdev->stats.rx_fifo_errors++;
+}
+
+static void dualcan_rx_message(struct dualcan_usb *dev, unsigned int channel,
+			       u32 word, const u8 *data, ktime_t stamp)
+{
+	int i;
+
+	if (channel != 1)
+		return;	/* no message of channel 2 concerns the driver */
+	switch (word) {
+	case MSG_IDENTITY_LOW:
+		memcpy(dev->identity, data, 8);
+		break;
+	case MSG_IDENTITY_HIGH:
+		memcpy(dev->identity + 8, data, 8);
+		break;
+	case MSG_STATE:
+		if (data[MSG_STATE_BYTE] != MSG_STATE_NONE &&
+		    data[MSG_STATE_BYTE] != MSG_STATE_INVALID && !dev->ready) {
+			dev->ready = true;
+			wake_up(&dev->ready_wait);
+		}
+		break;
+	case MSG_STATUS:
+		for (i = 0; i < DUALCAN_CHANNELS; i++)
+			if (dev->chan[i])
+				dualcan_rx_status(dev->chan[i],
+						  data + MSG_STATUS_BYTES_PER_CHANNEL * i,
+						  stamp);
+		break;
+	default:
+		break;
+	}
+}
+
+/* Record by record over what arrived; a trailing partial record is ignored. */
+static void dualcan_parse(struct dualcan_usb *dev, const u8 *buf, unsigned int len)
+{
+	unsigned int off, i;
+
+	spin_lock(&dev->rx_lock);
+	for (off = 0; off + UPLINK_RECORD_SIZE <= len; off += UPLINK_RECORD_SIZE) {
+		const u8 *r = buf + off;
+		u32 word = get_unaligned_le32(r + UPLINK_WORD);
+		u8 info = r[UPLINK_INFO];
+		const u8 *data = r + UPLINK_DATA;
+		const u8 *tb = r + UPLINK_TIME;
+		unsigned int channel;
+		u32 t;
+		u64 us;
+		ktime_t stamp;
+
+		if (!(tb[0] & UPLINK_MARKER) && (tb[1] & UPLINK_MARKER) && (tb[2] & UPLINK_MARKER))
+			channel = 1;
+		else if ((tb[0] & UPLINK_MARKER) && !(tb[1] & UPLINK_MARKER) && (tb[2] & UPLINK_MARKER))
+			channel = 2;
+		else
+			continue;
+		if (info & INFO_DROP)
+			continue;
+		t = (tb[2] & UPLINK_TIME_BITS) << 14 | (tb[1] & UPLINK_TIME_BITS) << 7 |
+		    (tb[0] & UPLINK_TIME_BITS);
+		us = dualcan_stamp(dev, channel, word, data, t);
+		stamp = dualcan_hwtstamp(dev, us);
+		if (word & ID_DEVICE_MESSAGE)
+			dualcan_rx_message(dev, channel, word, data, stamp);
+		else if (smp_load_acquire(&dev->chan[channel - 1]))
+			dualcan_rx_frame(dev->chan[channel - 1], word, info, data, stamp);
+	}
+	spin_unlock(&dev->rx_lock);
+	for (i = 0; i < DUALCAN_CHANNELS; i++)
+		if (dev->chan[i])
+			can_rx_offload_irq_finish(&dev->chan[i]->offload);
+}
+
+static void dualcan_read_callback(struct urb *urb)
+{
+	struct dualcan_usb *dev = urb->context;
+	int err;
+
+	switch (urb->status) {
+	case 0:
+		dualcan_parse(dev, urb->transfer_buffer, urb->actual_length);
+		break;
+	case -ENOENT:
+	case -ECONNRESET:
+	case -ESHUTDOWN:
+	case -ENODEV:
+		return;	/* killed, or the device is gone */
+	case -EPIPE:
+		/* Kept until the halt is cleared, then submitted again. */
+		if (!READ_ONCE(dev->gone)) {
+			usb_anchor_urb(urb, &dev->rx_halted);
+			schedule_work(&dev->halt_work);
+		}
+		return;
+	default:
+		dev_dbg(&dev->intf->dev, "bulk in: %d\n", urb->status);
+		break;
+	}
+	if (READ_ONCE(dev->gone))
+		return;
+	usb_anchor_urb(urb, &dev->rx_anchor);
+	err = usb_submit_urb(urb, GFP_ATOMIC);
+	if (err) {
+		usb_unanchor_urb(urb);
+		if (err != -ENODEV && err != -EPERM)
+			dev_warn(&dev->intf->dev, "bulk in resubmit: %d\n", err);
+	}
+}
+
+/* Clears a halted endpoint and resumes the reads it stopped. */
+static void dualcan_halt_work(struct work_struct *work)
+{
+	struct dualcan_usb *dev = container_of(work, struct dualcan_usb, halt_work);
+	struct urb *urb;
+	int err;
+
+	if (READ_ONCE(dev->out_halted)) {
+		WRITE_ONCE(dev->out_halted, false);
+		err = usb_clear_halt(dev->udev, dev->pipe_out);
+		if (err)
+			dev_warn(&dev->intf->dev, "bulk out clear halt: %d\n", err);
+	}
+	if (usb_anchor_empty(&dev->rx_halted))
+		return;
+	err = usb_clear_halt(dev->udev, dev->pipe_in);
+	if (err)
+		dev_warn(&dev->intf->dev, "bulk in clear halt: %d\n", err);
+	else
+		dev_info_ratelimited(&dev->intf->dev, "bulk in halted; cleared, reading on\n");
+	while ((urb = usb_get_from_anchor(&dev->rx_halted))) {
+		if (!READ_ONCE(dev->gone)) {
+			usb_anchor_urb(urb, &dev->rx_anchor);
+			err = usb_submit_urb(urb, GFP_KERNEL);
+			if (err)
+				usb_unanchor_urb(urb);
+		}
+		usb_free_urb(urb);	/* the reference of usb_get_from_anchor */
+	}
+}
+
+/* With dev->gone set: no read is in flight or kept, and the halt work is
+ * done. The reads are killed again after the work, which may have submitted
+ * one before it saw dev->gone.
+ */
+static void dualcan_stop_reading(struct dualcan_usb *dev)
+{
+	usb_kill_anchored_urbs(&dev->rx_anchor);
+	cancel_work_sync(&dev->halt_work);
+	usb_kill_anchored_urbs(&dev->rx_anchor);
+	usb_scuttle_anchored_urbs(&dev->rx_halted);
+}
+
+/* URBs of one packet each: a longer transfer would wait for more after a
+ * full packet with no zero-length packet behind it.
+ */
+static int dualcan_start_reading(struct dualcan_usb *dev)
+{
+	int i, err;
+
+	for (i = 0; i < DUALCAN_RX_URBS; i++) {
+		struct urb *urb = usb_alloc_urb(0, GFP_KERNEL);
+		u8 *buf;
+
+		if (!urb)
+			return -ENOMEM;
+		buf = kmalloc(dev->in_size, GFP_KERNEL);
+		if (!buf) {
+			usb_free_urb(urb);
+			return -ENOMEM;
+		}
+		usb_fill_bulk_urb(urb, dev->udev, dev->pipe_in, buf, dev->in_size,
+				  dualcan_read_callback, dev);
+		urb->transfer_flags |= URB_FREE_BUFFER;
+		usb_anchor_urb(urb, &dev->rx_anchor);
+		err = usb_submit_urb(urb, GFP_KERNEL);
+		if (err) {
+			usb_unanchor_urb(urb);
+			usb_free_urb(urb);
+			return err;
+		}
+		usb_free_urb(urb);	/* the anchor holds it */
+	}
+	return 0;
+}
+
+/* ---- transmit ---- */
+
+static int dualcan_tx_submit(struct dualcan_channel *chan, struct dualcan_tx_context *ctx);
+
+/* A packet is done: the frames that waited meanwhile go out together. */
+static void dualcan_tx_release(struct dualcan_channel *chan, struct dualcan_tx_context *ctx)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&chan->tx_lock, flags);
+	ctx->busy = false;
+	chan->tx_busy--;
+	chan->tx_in_flight--;
+	if (chan->pending && chan->tx_in_flight < DUALCAN_TX_IN_FLIGHT)
+		dualcan_tx_submit(chan, chan->pending);
+	spin_unlock_irqrestore(&chan->tx_lock, flags);
+	netif_wake_queue(chan->netdev);
+}
+
+static void dualcan_write_callback(struct urb *urb)
+{
+	struct dualcan_tx_context *ctx = urb->context;
+	struct dualcan_channel *chan = ctx->chan;
+	struct net_device *netdev = chan->netdev;
+	unsigned int k, frames = ctx->frames;
+
+	if (urb->status == 0) {
+		for (k = 0; k < frames; k++) {
+			netdev->stats.tx_bytes +=
+				can_get_echo_skb(netdev, ctx->index * FRAMES_PER_PACKET + k, NULL);
+			netdev->stats.tx_packets++;
+		}
+	} else {
+		for (k = 0; k < frames; k++)
+			can_free_echo_skb(netdev, ctx->index * FRAMES_PER_PACKET + k, NULL);
+		netdev->stats.tx_dropped += frames;
+		if (urb->status == -EPIPE && !READ_ONCE(chan->dev->gone)) {
+			WRITE_ONCE(chan->dev->out_halted, true);
+			schedule_work(&chan->dev->halt_work);
+		}
+		if (urb->status != -ENOENT && urb->status != -ECONNRESET &&
+		    urb->status != -ESHUTDOWN)
+			netdev_warn(netdev, "bulk out: %d\n", urb->status);
+	}
+	dualcan_tx_release(chan, ctx);
+}
+
+/* Called with tx_lock held. A packet is one batch: its header carries the
+ * last-of-batch bit.
+ */
+static int dualcan_tx_submit(struct dualcan_channel *chan, struct dualcan_tx_context *ctx)
+{
+	struct net_device *netdev = chan->netdev;
+	unsigned int k;
+	int err;
+
+	chan->pending = NULL;
+	ctx->buf[0] |= ctx->frames | HEADER_LAST_OF_BATCH;
+	ctx->urb->transfer_buffer_length = 1 + ctx->frames * WIRE_FRAME_SIZE;
+	usb_anchor_urb(ctx->urb, &chan->tx_anchor);
+	err = usb_submit_urb(ctx->urb, GFP_ATOMIC);
+	if (!err) {
+		chan->tx_in_flight++;
+		return 0;
+	}
+	usb_unanchor_urb(ctx->urb);
+	for (k = 0; k < ctx->frames; k++)
+		can_free_echo_skb(netdev, ctx->index * FRAMES_PER_PACKET + k, NULL);
+	netdev->stats.tx_dropped += ctx->frames;
+	ctx->busy = false;
+	chan->tx_busy--;
+	if (err == -ENODEV)
+		netif_device_detach(netdev);
+	else
+		netdev_warn(netdev, "bulk out submit: %d\n", err);
+	return err;
+}
+
+/* A frame goes out at once while fewer than DUALCAN_TX_IN_FLIGHT packets
+ * are on their way; otherwise it waits in the pending packet, which goes
+ * when one of them is done or when it holds four frames.
+ */
+static netdev_tx_t dualcan_start_xmit(struct sk_buff *skb, struct net_device *netdev)
+{
+	struct dualcan_channel *chan = netdev_priv(netdev);
+	struct can_frame *cf = (struct can_frame *)skb->data;
+	struct dualcan_tx_context *ctx;
+	unsigned long flags;
+	unsigned int i, k;
+	u32 word;
+	u8 *w;
+
+	if (can_dev_dropped_skb(netdev, skb))
+		return NETDEV_TX_OK;
+
+	spin_lock_irqsave(&chan->tx_lock, flags);
+	ctx = chan->pending;
+	if (!ctx) {
+		for (i = 0; i < DUALCAN_TX_CONTEXTS && chan->tx[i].busy; i++)
+			;
+		if (i == DUALCAN_TX_CONTEXTS) {
+			netif_stop_queue(netdev);
+			spin_unlock_irqrestore(&chan->tx_lock, flags);
+			return NETDEV_TX_BUSY;
+		}
+		ctx = &chan->tx[i];
+		ctx->busy = true;
+		ctx->frames = 0;
+		ctx->buf[0] = chan->index ? HEADER_CHANNEL_2 : 0;
+		chan->tx_busy++;
+		chan->pending = ctx;
+	}
+	k = ctx->frames++;
+	w = ctx->buf + 1 + k * WIRE_FRAME_SIZE;
+	memset(w, 0, WIRE_FRAME_SIZE);
+	if (cf->can_id & CAN_EFF_FLAG)
+		word = (cf->can_id & CAN_EFF_MASK) | ID_EXTENDED;
+	else
+		word = cf->can_id & CAN_SFF_MASK;
+	put_unaligned_le32(word, w + WIRE_WORD);
+	w[WIRE_INFO] = can_get_cc_dlc(cf, chan->can.ctrlmode);
+	if (cf->can_id & CAN_RTR_FLAG)
+		w[WIRE_INFO] |= INFO_REMOTE;
+	else
+		memcpy(w + WIRE_DATA, cf->data, cf->len);
+	can_put_echo_skb(skb, netdev, ctx->index * FRAMES_PER_PACKET + k, 0);
+
+	if (ctx->frames == FRAMES_PER_PACKET || chan->tx_in_flight < DUALCAN_TX_IN_FLIGHT)
+		dualcan_tx_submit(chan, ctx);
+	if (chan->tx_busy == DUALCAN_TX_CONTEXTS && !chan->pending)
+		netif_stop_queue(netdev);
+	spin_unlock_irqrestore(&chan->tx_lock, flags);
+	return NETDEV_TX_OK;
+}
+
+static int dualcan_alloc_tx(struct dualcan_channel *chan)
+{
+	struct dualcan_usb *dev = chan->dev;
+	int i;
+
+	for (i = 0; i < DUALCAN_TX_CONTEXTS; i++) {
+		struct dualcan_tx_context *ctx = &chan->tx[i];
+
+		ctx->chan = chan;
+		ctx->index = i;
+		ctx->urb = usb_alloc_urb(0, GFP_KERNEL);
+		if (!ctx->urb)
+			return -ENOMEM;
+		ctx->buf = usb_alloc_coherent(dev->udev, MAX_PACKET_SIZE, GFP_KERNEL,
+					      &ctx->urb->transfer_dma);
+		if (!ctx->buf)
+			return -ENOMEM;
+		usb_fill_bulk_urb(ctx->urb, dev->udev, dev->pipe_out, ctx->buf,
+				  MAX_PACKET_SIZE, dualcan_write_callback, ctx);
+		ctx->urb->transfer_flags |= URB_NO_TRANSFER_DMA_MAP;
+	}
+	return 0;
+}
+
+static void dualcan_free_tx(struct dualcan_channel *chan)
+{
+	int i;
+
+	for (i = 0; i < DUALCAN_TX_CONTEXTS; i++) {
+		struct dualcan_tx_context *ctx = &chan->tx[i];
+
+		if (ctx->buf)
+			usb_free_coherent(chan->dev->udev, MAX_PACKET_SIZE, ctx->buf,
+					  ctx->urb->transfer_dma);
+		usb_free_urb(ctx->urb);
+	}
+}
+
+/* ---- netdev ---- */
+
+static int dualcan_open(struct net_device *netdev)
+{
+	struct dualcan_channel *chan = netdev_priv(netdev);
+	int err;
+
+	err = open_candev(netdev);
+	if (err)
+		return err;
+	err = dualcan_start_channel(chan);
+	if (err) {
+		close_candev(netdev);
+		return err;
+	}
+	can_rx_offload_enable(&chan->offload);
+	netif_start_queue(netdev);
+	return 0;
+}
+
+static void dualcan_cancel_tx(struct dualcan_channel *chan)
+{
+	unsigned long flags;
+	int i;
+
+	/* A packet still being filled never went out; none is started after. */
+	spin_lock_irqsave(&chan->tx_lock, flags);
+	if (chan->pending) {
+		for (i = 0; i < chan->pending->frames; i++)
+			can_free_echo_skb(chan->netdev,
+					  chan->pending->index * FRAMES_PER_PACKET + i, NULL);
+		chan->netdev->stats.tx_dropped += chan->pending->frames;
+		chan->pending->busy = false;
+		chan->tx_busy--;
+		chan->pending = NULL;
+	}
+	spin_unlock_irqrestore(&chan->tx_lock, flags);
+	usb_kill_anchored_urbs(&chan->tx_anchor);
+}
+
+static int dualcan_close(struct net_device *netdev)
+{
+	struct dualcan_channel *chan = netdev_priv(netdev);
+
+	netif_stop_queue(netdev);
+	dualcan_cancel_tx(chan);
+	if (!READ_ONCE(chan->dev->gone))
+		dualcan_command(chan->dev, chan->index, CMD_CHANNEL_RESET, 0, 0);
+	can_rx_offload_disable(&chan->offload);
+	chan->can.state = CAN_STATE_STOPPED;
+	close_candev(netdev);
+	return 0;
+}
+
+static int dualcan_set_mode(struct net_device *netdev, enum can_mode mode)
+{
+	struct dualcan_channel *chan = netdev_priv(netdev);
+	int err;
+
+	if (mode != CAN_MODE_START)
+		return -EOPNOTSUPP;
+	err = dualcan_start_channel(chan);
+	if (err)
+		return err;
+	netif_wake_queue(netdev);
+	return 0;
+}
+
+static int dualcan_get_berr_counter(const struct net_device *netdev,
+				    struct can_berr_counter *bec)
+{
+	const struct dualcan_channel *chan = netdev_priv(netdev);
+
+	bec->txerr = chan->txerr;
+	bec->rxerr = chan->rxerr;
+	return 0;
+}
+
+static const struct net_device_ops dualcan_netdev_ops = {
+	.ndo_open = dualcan_open,
+	.ndo_stop = dualcan_close,
+	.ndo_start_xmit = dualcan_start_xmit,
+	.ndo_change_mtu = can_change_mtu,
+	.ndo_eth_ioctl = can_eth_ioctl_hwts,
+};
+
+static const struct ethtool_ops dualcan_ethtool_ops = {
+	.get_ts_info = can_ethtool_op_get_ts_info_hwts,
+};
+
+/* ---- sysfs on the USB interface ---- */
+
+static ssize_t board_type_show(struct device *d, struct device_attribute *attr, char *buf)
+{
+	struct dualcan_usb *dev = usb_get_intfdata(to_usb_interface(d));
+
+	return sysfs_emit(buf, "%.5s\n", dev->identity + MSG_IDENTITY_TYPE_TEXT);
+}
+static DEVICE_ATTR_RO(board_type);
+
+static ssize_t serial_number_show(struct device *d, struct device_attribute *attr, char *buf)
+{
+	struct dualcan_usb *dev = usb_get_intfdata(to_usb_interface(d));
+
+	return sysfs_emit(buf, "%.8s\n", dev->identity + 8);
+}
+static DEVICE_ATTR_RO(serial_number);
+
+static ssize_t firmware_version_show(struct device *d, struct device_attribute *attr, char *buf)
+{
+	return sysfs_emit(buf, "%x.%02x\n", DUALCAN_FIRMWARE_VERSION >> 8,
+			  DUALCAN_FIRMWARE_VERSION & 0xff);
+}
+static DEVICE_ATTR_RO(firmware_version);
+
+static ssize_t time_scheme_show(struct device *d, struct device_attribute *attr, char *buf)
+{
+	struct dualcan_usb *dev = usb_get_intfdata(to_usb_interface(d));
+	u8 scheme = dev->identity[MSG_IDENTITY_SCHEME];
+
+	return sysfs_emit(buf, "%c\n", scheme >= 0x20 && scheme < 0x7f ? scheme : '?');
+}
+static DEVICE_ATTR_RO(time_scheme);
+
+static struct attribute *dualcan_attrs[] = {
+	&dev_attr_board_type.attr,
+	&dev_attr_serial_number.attr,
+	&dev_attr_firmware_version.attr,
+	&dev_attr_time_scheme.attr,
+	NULL,
+};
+ATTRIBUTE_GROUPS(dualcan);
+
+/* ---- probe and disconnect ---- */
+
+/* Identification requests every 50 ms until the adapter's state message. */
+static int dualcan_identify(struct dualcan_usb *dev)
+{
+	int i, err;
+
+	for (i = 0; i < DUALCAN_IDENTIFY_TRIES; i++) {
+		err = dualcan_command(dev, 0, CMD_IDENTIFY, 0, 0);
+		if (err)
+			return err;
+		if (wait_event_timeout(dev->ready_wait, READ_ONCE(dev->ready),
+				       msecs_to_jiffies(DUALCAN_IDENTIFY_WAIT_MS)))
+			return 0;
+	}
+	return -ENODEV;
+}
+
+static void dualcan_free_channel(struct dualcan_channel *chan)
+{
+	can_rx_offload_del(&chan->offload);
+	dualcan_free_tx(chan);
+	free_candev(chan->netdev);
+}
+
+static int dualcan_add_channel(struct dualcan_usb *dev, unsigned int index)
+{
+	struct net_device *netdev;
+	struct dualcan_channel *chan;
+	int err;
+
+	netdev = alloc_candev(sizeof(*chan), DUALCAN_ECHO_SLOTS);
+	if (!netdev)
+		return -ENOMEM;
+	chan = netdev_priv(netdev);
+	chan->netdev = netdev;
+	chan->dev = dev;
+	chan->index = index;
+	init_usb_anchor(&chan->tx_anchor);
+	spin_lock_init(&chan->tx_lock);
+	chan->can.clock.freq = DUALCAN_CAN_CLOCK;
+	chan->can.bittiming_const = &dualcan_bittiming_const;
+	chan->can.do_set_mode = dualcan_set_mode;
+	chan->can.do_get_berr_counter = dualcan_get_berr_counter;
+	chan->can.ctrlmode_supported = CAN_CTRLMODE_LISTENONLY | CAN_CTRLMODE_LOOPBACK;
+	netdev->netdev_ops = &dualcan_netdev_ops;
+	netdev->ethtool_ops = &dualcan_ethtool_ops;
+	netdev->flags |= IFF_ECHO;
+	netdev->dev_port = index;
+	SET_NETDEV_DEV(netdev, &dev->intf->dev);
+
+	err = dualcan_alloc_tx(chan);
+	if (!err)
+		err = can_rx_offload_add_manual(netdev, &chan->offload, 64);
+	if (err) {
+		dualcan_free_tx(chan);
+		free_candev(netdev);
+		return err;
+	}
+	/* Published for the receive completions once set up. */
+	smp_store_release(&dev->chan[index], chan);
+	err = register_candev(netdev);
+	if (err) {
+		dev->chan[index] = NULL;
+		dualcan_free_channel(chan);
+		return err;
+	}
+	return 0;
+}
+
+static void dualcan_remove_channels(struct dualcan_usb *dev)
+{
+	int i;
+
+	for (i = 0; i < DUALCAN_CHANNELS; i++) {
+		struct dualcan_channel *chan = dev->chan[i];
+
+		if (!chan)
+			continue;
+		unregister_candev(chan->netdev);
+		usb_kill_anchored_urbs(&chan->tx_anchor);
+		dev->chan[i] = NULL;
+		dualcan_free_channel(chan);
+	}
+}
+
+static int dualcan_probe(struct usb_interface *intf, const struct usb_device_id *id)
+{
+	struct usb_endpoint_descriptor *in, *out;
+	struct dualcan_usb *dev;
+	int err, i;
+
+	err = usb_find_common_endpoints(intf->cur_altsetting, &in, &out, NULL, NULL);
+	if (err)
+		return err;
+	dev = kzalloc(sizeof(*dev), GFP_KERNEL);
+	if (!dev)
+		return -ENOMEM;
+	dev->cmd_buf = kmalloc(COMMAND_PACKET_SIZE, GFP_KERNEL);
+	if (!dev->cmd_buf) {
+		kfree(dev);
+		return -ENOMEM;
+	}
+	dev->udev = interface_to_usbdev(intf);
+	dev->intf = intf;
+	dev->pipe_in = usb_rcvbulkpipe(dev->udev, usb_endpoint_num(in));
+	dev->pipe_out = usb_sndbulkpipe(dev->udev, usb_endpoint_num(out));
+	dev->in_size = usb_endpoint_maxp(in);
+	init_usb_anchor(&dev->rx_anchor);
+	init_usb_anchor(&dev->rx_halted);
+	INIT_WORK(&dev->halt_work, dualcan_halt_work);
+	mutex_init(&dev->cmd_lock);
+	spin_lock_init(&dev->rx_lock);
+	init_waitqueue_head(&dev->ready_wait);
+	dev->cc.read = dualcan_cc_read;
+	dev->cc.mask = CYCLECOUNTER_MASK(32);
+	dev->cc.mult = NSEC_PER_USEC;
+	dev->cc.shift = 0;
+	timecounter_init(&dev->tc, &dev->cc, 0);
+	usb_set_intfdata(intf, dev);
+
+	err = dualcan_start_reading(dev);
+	if (!err)
+		err = dualcan_identify(dev);
+	if (err) {
+		dev_err(&intf->dev, "the adapter does not identify itself: %d\n", err);
+		goto fail;
+	}
+	for (i = 0; i < DUALCAN_CHANNELS; i++) {
+		err = dualcan_add_channel(dev, i);
+		if (err)
+			goto fail;
+	}
+	dev_info(&intf->dev, "%.5s %.8s: %s and %s\n", dev->identity, dev->identity + 8,
+		 dev->chan[0]->netdev->name, dev->chan[1]->netdev->name);
+	return 0;
+
+fail:
+	WRITE_ONCE(dev->gone, true);
+	dualcan_stop_reading(dev);
+	dualcan_remove_channels(dev);
+	cancel_work_sync(&dev->halt_work);
+	usb_set_intfdata(intf, NULL);
+	kfree(dev->cmd_buf);
+	kfree(dev);
+	return err;
+}
+
+/* The device is gone or the driver unbinds: nothing more is sent, every URB
+ * is killed and every callback has run before a netdev is freed.
+ */
+static void dualcan_disconnect(struct usb_interface *intf)
+{
+	struct dualcan_usb *dev = usb_get_intfdata(intf);
+
+	if (!dev)
+		return;
+	mutex_lock(&dev->cmd_lock);
+	WRITE_ONCE(dev->gone, true);
+	mutex_unlock(&dev->cmd_lock);
+	dualcan_stop_reading(dev);
+	dualcan_remove_channels(dev);
+	cancel_work_sync(&dev->halt_work);	/* one a last write may have queued */
+	usb_set_intfdata(intf, NULL);
+	kfree(dev->cmd_buf);
+	kfree(dev);
+}
+
+static struct usb_driver dualcan_usb_driver = {
+	.name = KBUILD_MODNAME,
+	.probe = dualcan_probe,
+	.disconnect = dualcan_disconnect,
+	.id_table = dualcan_usb_table,
+	.dev_groups = dualcan_groups,
+};
+
+module_usb_driver(dualcan_usb_driver);
+
+MODULE_DESCRIPTION("SocketCAN driver for the dualcan two-channel USB-to-CAN adapter");
+MODULE_LICENSE("Dual MIT/GPL");
