@@ -3,6 +3,7 @@
 Opening an adapter that is already open would restart both of its channels,
 so each adapter is opened by its first bus and closed after its last."""
 
+import ctypes
 import threading
 
 from can import CanInitializationError
@@ -14,13 +15,74 @@ _lock = threading.Lock()
 _in_use = {}  # device index -> set of channel indices with a bus
 
 
-def _host_library_note():
-    """Why no adapter could answer at all, when the host library itself is missing."""
+# What the dualcan tool says of an adapter out of reach, word for word, with
+# simulate=True for its --simulate; {n} is the adapter's number.
+LINES = {
+    "host library missing": f"host library {library.HOST_LIBRARY_NAME} not found "
+                            "(install dualcan, or use simulate=True for the simulated adapter)",
+    "simulator silent": "simulated adapter {n} does not answer",
+    "silent": "adapter {n} does not answer (not connected, or in use by another program)",
+    "usb none plugged": "no adapter is plugged in",
+    "usb beyond": "no adapter {n}: {present} plugged in (numbered from 0)",
+    "usb no access": "adapter {n} is plugged in but {node} is not open to you: "
+                     "install the udev rule 60-dualcan-ch375.rules and join the group plugdev",
+    "usb busy": "adapter {n} is held by another process",
+    "usb silent": "adapter {n} is plugged in but does not answer",
+}
+
+
+class UsbOpenFailure(ctypes.Structure):
+    """Why our USB host library's last open failed, from its dualcanUsbOpenFailure."""
+
+    _fields_ = [(name, ctypes.c_uint32) for name in ("index", "reason", "present", "bus", "address")]
+
+
+USB_OPEN_FAILURE_SYMBOL = "dualcanUsbOpenFailure"
+# UsbOpenFailure.reason -> line; opened means the adapter then did not identify itself.
+USB_REASONS = {0: "usb silent", 2: "usb none plugged", 3: "usb beyond", 4: "usb no access", 5: "usb busy",
+               6: "usb silent"}
+
+
+def _simulator_says(lib):
     try:
-        library.open_library(library.HOST_LIBRARY_NAME)
-    except OSError as e:
-        return f"; the adapters' USB host library {library.HOST_LIBRARY_NAME} does not load ({e})"
-    return ""
+        function = lib.simulator.dualcanSimOpenFailure
+    except AttributeError:
+        return ""
+    function.restype = ctypes.c_char_p
+    function.argtypes = ()
+    text = function()
+    return text.decode(errors="replace") if text else ""
+
+
+def _usb_host_library_says(host, device):
+    """The line for the reason our USB host library gives, or "" from another host library."""
+    try:
+        function = getattr(host, USB_OPEN_FAILURE_SYMBOL)
+    except AttributeError:
+        return ""
+    function.restype = ctypes.c_int
+    function.argtypes = (ctypes.POINTER(UsbOpenFailure),)
+    failure = UsbOpenFailure()
+    return usb_failure_line(failure) if function(ctypes.byref(failure)) == 1 else ""
+
+
+def usb_failure_line(failure):
+    """The line for a UsbOpenFailure, or "" when it says no more than the general line."""
+    if failure.reason not in USB_REASONS:
+        return ""
+    node = f"/dev/bus/usb/{failure.bus:03d}/{failure.address:03d}"
+    return LINES[USB_REASONS[failure.reason]].format(n=failure.index, present=failure.present, node=node)
+
+
+def open_failure(lib, device):
+    """Why an adapter did not open, in the words of the dualcan tool."""
+    if lib.simulator is not None:
+        return _simulator_says(lib) or LINES["simulator silent"].format(n=device)
+    try:
+        host = library.open_library(library.HOST_LIBRARY_NAME)
+    except OSError:
+        return LINES["host library missing"]
+    return _usb_host_library_says(host, device) or LINES["silent"].format(n=device)
 
 
 def acquire(lib, device, channel, name):
@@ -33,11 +95,7 @@ def acquire(lib, device, channel, name):
             if lib.simulator is None:
                 library.note_adapter_opened()
             if lib.VCI_OpenDevice(DEVICE_TYPE, device, 0) != 1:
-                note = _host_library_note() if lib.simulator is None else ""
-                raise CanInitializationError(
-                    f"dualcan: adapter {device} ({name}) does not answer: not connected, "
-                    f"or held by another program{note}"
-                )
+                raise CanInitializationError(f"dualcan: {name}: {open_failure(lib, device)}")
             channels = _in_use[device] = set()
         channels.add(channel)
 

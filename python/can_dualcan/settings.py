@@ -3,6 +3,8 @@ what the adapter takes: channel numbers, timing keys, the code/mask filter."""
 
 import re
 
+import can
+
 from .library import CHANNELS_PER_DEVICE, MAX_DEVICES
 
 # Bit rate -> timing key (timingHigh * 256 + timingLow): the rows of
@@ -25,6 +27,11 @@ BIT_RATES = {
     5000: 0xBFFF,
 }
 DEFAULT_BIT_RATE = 500000
+# The controller counts its time quanta from half its 16 MHz oscillator.
+CAN_CLOCK_HZ = 8000000
+# A timing's own bit rate may differ this much from the rate its registers
+# give at the adapter's clock (the 675k row's registers give 666,667 bit/s).
+RATE_TOLERANCE = 0.02
 LAST_CHANNEL = MAX_DEVICES * CHANNELS_PER_DEVICE - 1
 
 STANDARD_ID_MASK = 0x7FF
@@ -69,8 +76,15 @@ def allowed_bit_rates():
     return ", ".join(str(rate) for rate in BIT_RATES)
 
 
-def timing_key(bitrate=None, btr0=None, btr1=None):
-    """The 16-bit timing key for a bit rate of the table, or for btr0/btr1 as given."""
+def timing_key(bitrate=None, btr0=None, btr1=None, timing=None):
+    """The 16-bit timing key: of a can.BitTiming when one is given (it says
+    more than a bit rate beside it), else of btr0/btr1 or of a bit rate of the table."""
+    if timing is not None:
+        if btr0 is not None or btr1 is not None:
+            raise ValueError("dualcan: give either timing or btr0 and btr1, not both")
+        key = timing_key_of(timing)
+        check_rate(key, bitrate)  # python-can 4.1 hands a configuration's bit rate over beside its timing
+        return key
     if btr0 is not None or btr1 is not None:
         if bitrate is not None:
             raise ValueError("dualcan: give either bitrate or btr0 and btr1, not both")
@@ -86,11 +100,62 @@ def timing_key(bitrate=None, btr0=None, btr1=None):
     return BIT_RATES[rate]
 
 
+def _registers_rate(key):
+    """The bit rate a key's BTR0/BTR1 registers give at the adapter's clock."""
+    prescaler = ((key >> 8) & 0x3F) + 1
+    quanta = 1 + (key & 0x0F) + 1 + ((key >> 4) & 0x07) + 1
+    return CAN_CLOCK_HZ / (prescaler * quanta)
+
+
+def check_rate(key, rate):
+    """A ValueError unless the key's registers give about that bit rate (None: any)."""
+    actual = _registers_rate(key)
+    if rate and abs(_integer(rate, "bitrate") - actual) > RATE_TOLERANCE * actual:
+        raise ValueError(
+            f"dualcan: btr0 0x{key >> 8:02X} and btr1 0x{key & 0xFF:02X} give {actual:.0f} bit/s "
+            f"at the adapter's {CAN_CLOCK_HZ} Hz CAN clock, not {rate}"
+        )
+
+
+def _known(timing, attribute):
+    """A BitTiming attribute, or None where python-can 4.1 says it was not given."""
+    try:
+        return getattr(timing, attribute)
+    except ValueError:
+        return None
+
+
+def timing_key_of(timing):
+    """The timing key of a can.BitTiming: its BTR0/BTR1 registers, for the
+    adapter's 8 MHz CAN clock. python-can 4.1 allows a timing of registers
+    alone, without a clock; later versions always carry one."""
+    fd_timing = getattr(can, "BitTimingFd", None)
+    if (fd_timing is not None and isinstance(timing, fd_timing)) or hasattr(timing, "data_bitrate"):
+        raise ValueError("dualcan: CAN FD frames are not supported by this adapter: no CAN FD timing (can.BitTimingFd)")
+    clock = _known(timing, "f_clock")
+    if clock is not None and clock != CAN_CLOCK_HZ:
+        raise ValueError(
+            f"dualcan: the timing is for a {clock} Hz CAN clock; the adapter's is {CAN_CLOCK_HZ} Hz "
+            f"(16 MHz oscillator): give f_clock={CAN_CLOCK_HZ}"
+        )
+    try:
+        key = timing.btr0 << 8 | timing.btr1
+    except ValueError as e:
+        raise ValueError(
+            f"dualcan: the timing {timing!r} gives no BTR0/BTR1 registers ({e}); give f_clock={CAN_CLOCK_HZ} "
+            "with the bit rate or prescaler and the segments, or btr0 and btr1"
+        ) from None
+    if clock is None:
+        # Registers without a clock: a bit rate given beside them must be theirs.
+        check_rate(key, _known(timing, "bitrate"))
+    return key
+
+
 def describe_timing(key):
     for rate, k in BIT_RATES.items():
         if k == key:
             return f"{rate} bit/s"
-    return f"btr 0x{key:04X}"
+    return f"btr 0x{key:04X} ({_registers_rate(key):.0f} bit/s)"
 
 
 def parse_flag(value, what):

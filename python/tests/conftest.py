@@ -1,7 +1,7 @@
 """Fixtures for the tests of the python-can interface, on the simulated adapter.
 
 Paths come from the environment CTest sets (DUALCAN_LIBRARY, DUALCAN_SIM_LIBRARY,
-DUALCAN_TOOL) or default to the build tree build/default."""
+DUALCAN_TOOL, DUALCAN_ERROR_FRAME_TABLE, DUALCAN_OPEN_FAILURE_TABLE) or default to the build tree build/default."""
 
 import importlib.util
 import os
@@ -19,6 +19,8 @@ BUILD = SOURCE / "build" / "default"
 os.environ.setdefault("DUALCAN_LIBRARY", str(BUILD / "libdualcan.so.0"))
 os.environ.setdefault("DUALCAN_SIM_LIBRARY", str(BUILD / "sim" / "libch375.so"))
 os.environ.setdefault("DUALCAN_TOOL", str(BUILD / "tools" / "dualcan"))
+os.environ.setdefault("DUALCAN_ERROR_FRAME_TABLE", str(BUILD / "python" / "dualcan_error_frame_table"))
+os.environ.setdefault("DUALCAN_OPEN_FAILURE_TABLE", str(BUILD / "python" / "dualcan_open_failure_table"))
 sys.path.insert(0, str(SOURCE / "python"))
 
 
@@ -73,9 +75,12 @@ def tool():
 
 
 def readme_block(marker):
-    """The indented block that follows the README line containing marker."""
+    """The first indented block after the README line containing marker,
+    in the paragraph that line belongs to."""
     lines = (SOURCE / "README.md").read_text().splitlines()
     start = next(i for i, line in enumerate(lines) if marker in line) + 1
+    while lines[start].strip() and not lines[start].startswith("    "):
+        start += 1  # the rest of the paragraph
     while not lines[start].strip():
         start += 1
     block = []
@@ -97,7 +102,7 @@ def venv_python(tmp_path_factory):
             pytest.skip(f"python3 module {module} is missing (python3-venv, python3-pip, python3-setuptools)")
     work = tmp_path_factory.mktemp("install")
     shutil.copytree(SOURCE / "python", work / "python", ignore=shutil.ignore_patterns("tests", "bench", "build", "*.egg-info", "__pycache__"))
-    command = readme_block("Install the python-can interface").replace("python3 ", f"{sys.executable} ", 1)
+    command = readme_block("Install the python-can interface").replace("/usr/bin/python3 ", f"{sys.executable} ", 1)
     command = command.replace("VENV", str(work / "venv"))
     done = subprocess.run(command, shell=True, cwd=work, capture_output=True, text=True, timeout=240)
     assert done.returncode == 0, f"{command}\n{done.stdout}\n{done.stderr}"

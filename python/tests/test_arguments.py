@@ -3,6 +3,7 @@
 import pathlib
 import re
 
+import can
 import pytest
 
 from can_dualcan import library, settings
@@ -32,6 +33,15 @@ def test_bad_channels(channel):
         ({"bitrate": 5000}, 0xBFFF),
         ({"btr0": 0x12, "btr1": 0x34}, 0x1234),
         ({"btr0": "0x03", "btr1": "28"}, 0x031C),
+        # can.BitTiming in the forms python-can 4.1 takes: registers alone, or
+        # the adapter's clock with the bit rate or prescaler and the segments.
+        ({"timing": can.BitTiming(btr0=0x01, btr1=0x1C)}, 0x011C),
+        ({"timing": can.BitTiming(btr0=0x01, btr1=0x1C, bitrate=250000)}, 0x011C),
+        ({"timing": can.BitTiming(f_clock=8000000, bitrate=1000000, tseg1=5, tseg2=2, sjw=1)}, 0x0014),
+        ({"timing": can.BitTiming(f_clock=8000000, brp=4, tseg1=12, tseg2=3, sjw=1)}, 0x032B),
+        ({"timing": can.BitTiming(f_clock=8000000, bitrate=125000, tseg1=13, tseg2=2, sjw=2, nof_samples=3)}, 0x439C),
+        # A bit rate beside a timing agrees with it, within the table's 675k.
+        ({"timing": can.BitTiming(btr0=0x80, btr1=0xB6), "bitrate": 675000}, 0x80B6),
     ],
 )
 def test_timing_keys(kwargs, key):

@@ -1,6 +1,7 @@
 """DualcanBus on the simulated adapter: frames between processes, filters,
 errors, shutdown, state."""
 
+import asyncio
 import ctypes
 import json
 import os
@@ -82,9 +83,10 @@ def test_send_refuses_what_the_adapter_cannot_carry(bus_name, open_buses):
     cases = [
         (can.Message(arbitration_id=1, is_fd=True, data=b"\x00" * 12), "CAN FD"),
         (can.Message(arbitration_id=1, is_error_frame=True), "error frames"),
-        (can.Message(arbitration_id=0x800, is_extended_id=False), "not a standard identifier"),
-        (can.Message(arbitration_id=0x20000000, is_extended_id=True), "not a extended identifier"),
-        (can.Message(arbitration_id=1, data=b"\x00" * 9, is_extended_id=False), "up to 8 bytes"),
+        (can.Message(arbitration_id=0x800, is_extended_id=False), r"standard identifier above 7FF \(0x800\)"),
+        (can.Message(arbitration_id=0x20000000, is_extended_id=True), "extended identifier above 1FFFFFFF"),
+        (can.Message(arbitration_id=1, data=b"\x00" * 9, is_extended_id=False), r"more than 8 data bytes \(9\)"),
+        (can.Message(arbitration_id=1, dlc=2, data=b"\x00" * 3, check=False), "3 data bytes behind a data length code of 2"),
     ]
     for msg, text in cases:
         with pytest.raises(ValueError, match=text):
@@ -175,7 +177,7 @@ def test_bad_bit_rate_names_the_allowed_ones(bus_name, open_buses):
 
 def test_channel_at_another_bit_rate_sees_nothing(bus_name, open_buses):
     sender = open_buses("can0", bitrate=250000)
-    fast = open_buses("can2", bitrate=1000000)
+    fast = open_buses("can2", bitrate=1000000, error_frames=False)
     slow = open_buses("can3", btr0=0x01, btr1=0x1C)  # 250 kbit/s as a raw key
     sender.send(message(FRAMES[0]))
     assert frame_of(slow.recv(timeout=2)) == FRAMES[0]
@@ -184,7 +186,7 @@ def test_channel_at_another_bit_rate_sees_nothing(bus_name, open_buses):
 
 def test_absent_adapter(bus_name, open_buses):
     # The simulated adapters are 0 and 1: can4 is adapter 2.
-    with pytest.raises(can.CanInitializationError, match=r"adapter 2 \(can4\) does not answer"):
+    with pytest.raises(can.CanInitializationError, match=r"^dualcan: can4: the simulator has adapters 0 and 1 only \(can0 to can3\)$"):
         open_buses("can4")
 
 
@@ -193,7 +195,8 @@ def test_adapter_held_by_another_process(bus_name, open_buses, tool):
                             stderr=subprocess.PIPE, text=True)
     try:
         assert "listening" in read_line(dump.stderr, 10)
-        with pytest.raises(can.CanInitializationError, match="adapter 0 .* held by another program"):
+        # The tool's words for the same failure.
+        with pytest.raises(can.CanInitializationError, match="^dualcan: can1: simulated adapter 0 is in use by another process$"):
             open_buses("can1")
         assert open_buses("can2").state == can.BusState.ACTIVE  # adapter 1 is free
     finally:
@@ -226,8 +229,11 @@ def test_shutdown_twice_and_use_after_shutdown(bus_name, open_buses):
     assert open_buses("can0").state == can.BusState.ACTIVE  # the adapter was released
 
 
-def test_shutdown_ends_a_recv_waiting_in_another_thread(bus_name, open_buses):
+@pytest.mark.parametrize("through_fileno", [False, True], ids=["recv", "fileno"])
+def test_shutdown_ends_a_recv_waiting_in_another_thread(bus_name, open_buses, through_fileno):
     bus = open_buses("can2")
+    if through_fileno:
+        bus.fileno()  # the reader thread fills the queue; recv() waits on the descriptor
     outcome = []
 
     def wait():
@@ -287,3 +293,47 @@ def test_detects_the_channels_of_present_adapters(bus_name, open_buses):
     assert [c["channel"] for c in configs] == ["can0", "can1", "can2", "can3"]
     assert all(c["interface"] == "dualcan" for c in configs)
     assert held.state == can.BusState.ACTIVE
+
+
+def test_select_on_fileno_then_recv_0_gives_a_frame(bus_name, open_buses):
+    sender = open_buses("can0")
+    filters = [{"can_id": 0x123, "can_mask": 0x7FF}]  # either format: python-can's check, not the adapter's
+    bus = open_buses("can2", can_filters=filters)
+    fd = bus.fileno()
+    assert select.select([fd], [], [], 0.2)[0] == []
+    for frame in MIXED:
+        sender.send(message(frame))
+    expected = [f for f in MIXED if python_can_matches(filters, f)]
+    got = []
+    while len(got) < len(expected):
+        assert select.select([fd], [], [], 5)[0] == [fd], got
+        msg = bus.recv(0)
+        assert msg is not None, got  # readable only for frames that pass the filters
+        got.append(frame_of(msg))
+    assert got == expected
+    assert select.select([fd], [], [], 0.3)[0] == []
+
+
+def test_asyncio_notifier_reads_through_fileno(bus_name, open_buses):
+    sender = open_buses("can0")
+    bus = open_buses("can2", receive_own_messages=True)
+
+    async def main():
+        reader = can.AsyncBufferedReader()
+        notifier = can.Notifier(bus, [reader], loop=asyncio.get_running_loop())
+        try:
+            # The loop watches the bus's descriptor: python-can starts no thread of its own.
+            assert not [t.name for t in threading.enumerate() if t.name.startswith("can.notifier")]
+            for frame in FRAMES:
+                sender.send(message(frame))
+            got = [await asyncio.wait_for(reader.get_message(), 5) for _ in FRAMES]
+            bus.send(message(FRAMES[0]))
+            own = await asyncio.wait_for(reader.get_message(), 0.5)
+        finally:
+            notifier.stop()
+        return got, own
+
+    got, own = asyncio.run(main())
+    assert [frame_of(m) for m in got] == FRAMES
+    assert all(m.is_rx and m.channel == "can2" for m in got)
+    assert frame_of(own) == FRAMES[0] and not own.is_rx and own.channel == "can2"

@@ -10,21 +10,23 @@ from pathlib import Path
 
 import pytest
 
+from can_dualcan import adapters
 from conftest import SOURCE
 
 OPEN_CAN0 = """
 import can
 from can_dualcan import DualcanBus
 try:
-    with DualcanBus("can0", **KWARGS) as bus:
+    with DualcanBus(CHANNEL, **KWARGS) as bus:
         print("opened", bus.channel_info)
 except can.CanError as e:
     print(type(e).__name__, e)
 """
 
 
-def open_can0(env, **kwargs):
-    run = subprocess.run([sys.executable, "-c", OPEN_CAN0.replace("KWARGS", repr(kwargs))],
+def open_can0(env, channel="can0", **kwargs):
+    script = OPEN_CAN0.replace("KWARGS", repr(kwargs)).replace("CHANNEL", repr(channel))
+    run = subprocess.run([sys.executable, "-c", script],
                          capture_output=True, text=True, timeout=30,
                          env=dict(env, PYTHONPATH=str(SOURCE / "python")))
     assert run.returncode == 0, run.stderr
@@ -76,8 +78,32 @@ def test_without_hardware_nor_simulator_the_open_says_why(bus_name):
         pass
     env = dict(bare_env(bus_name), DUALCAN_LIBRARY=os.environ["DUALCAN_LIBRARY"])
     said = open_can0(env)
-    assert said.startswith("CanInitializationError dualcan: adapter 0 (can0) does not answer"), said
-    assert "libch375.so does not load" in said
+    # The tool's words, with the python spelling of its --simulate.
+    assert said == ("CanInitializationError dualcan: can0: host library libch375.so not found "
+                    "(install dualcan, or use simulate=True for the simulated adapter)"), said
+
+
+def test_an_absent_adapter_in_the_words_of_the_installed_tool(bus_name, install_prefix):
+    # Both find the installed USB host library; what it tells of adapter 2
+    # (none plugged in, say) reads the same from either.
+    tool = next(p / "bin" / "dualcan" for p in install_prefix.parents if (p / "bin" / "dualcan").exists())
+    env = dict(bare_env(bus_name), LD_LIBRARY_PATH=str(install_prefix))
+    said = subprocess.run([str(tool), "dump", "can4", "-n", "1"], capture_output=True, text=True, timeout=30, env=env)
+    assert said.returncode != 0 and said.stderr.startswith("dualcan dump: "), said.stderr
+    line = said.stderr.splitlines()[0][len("dualcan dump: "):]
+    assert open_can0(env, channel="can4") == f"CanInitializationError dualcan: can4: {line}"
+
+
+def test_the_same_lines_as_the_tool():
+    table = os.environ.get("DUALCAN_OPEN_FAILURE_TABLE", "")
+    if not os.access(table, os.X_OK):
+        pytest.skip(f"the tool's open failure table is not built ({table!r})")
+    tool = subprocess.run([table], capture_output=True, text=True, timeout=30, check=True).stdout.splitlines()
+    node = "/dev/bus/usb/001/002"
+    ours = [f"cause {name}: " + line.format(n=7, present=3, node=node).replace("simulate=True", "--simulate")
+            for name, line in adapters.LINES.items()]
+    ours += [f"usb {reason}: " + adapters.usb_failure_line(adapters.UsbOpenFailure(7, reason, 3, 1, 2)) for reason in range(8)]
+    assert ours == tool
 
 
 @pytest.mark.parametrize("arch", ["x86", "x64"])

@@ -2,15 +2,17 @@
 the dualcan tool, and the README's example."""
 
 import os
+import shlex
 import signal
 import subprocess
 import time
+from pathlib import Path
 
 import can
 import pytest
 
-from conftest import frame_of, parse_frame_text, readme_block
-from test_bus import read_line
+from conftest import SOURCE, frame_of, parse_frame_text, readme_block
+from test_bus import FRAMES, message, read_line
 
 
 def tool_listing(text):
@@ -117,3 +119,43 @@ def test_readme_example_runs(bus_name, venv_python, tmp_path, open_buses, monkey
         if msg.arbitration_id == 0x123 and not msg.is_extended_id:
             break
     assert msg is not None and frame_of(msg) == (0x123, False, False, 3, b"\x11\x22\x33")
+
+
+def readme_library():
+    """DUALCAN_LIBRARY as the README's export sets it, run from the top of the source tree."""
+    block = readme_block("tell the package")
+    done = subprocess.run(["sh", "-c", block + 'printf %s "$DUALCAN_LIBRARY"'], cwd=SOURCE,
+                          capture_output=True, text=True, timeout=10, check=True)
+    path = done.stdout
+    if Path(path).resolve() != Path(os.environ["DUALCAN_LIBRARY"]).resolve():
+        pytest.skip(f"these tests run on another build than the README's {path}")
+    return path
+
+
+def test_readme_passive_logger_records_without_acknowledging(bus_name, venv_python, tmp_path, open_buses):
+    words = shlex.split(readme_block("Logging can2 without taking part"))
+    assignments = dict(w.split("=", 1) for w in words if "=" in w and not w.startswith("-") and "/" not in w.split("=")[0])
+    command = [w.replace("VENV/bin/python", venv_python) for w in words[len(assignments):]]
+    env = {k: v for k, v in os.environ.items() if not k.startswith("DUALCAN_") or k.startswith("DUALCAN_SIM_")}
+    env.update(assignments, DUALCAN_LIBRARY=readme_library(), PYTHONUNBUFFERED="1")
+    logger = subprocess.Popen(command, cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        line = read_line(logger.stdout, 20)
+        assert "Connected to DualcanBus: dualcan can2" in line and "listen only" in line, line + logger.stderr.read()
+        sender = open_buses("can0", error_frames=False)
+        for frame in FRAMES:
+            sender.send(message(frame))
+        # The logger's channel acknowledges nothing: alone with it, the sender turns error passive.
+        deadline = time.monotonic() + 3
+        while sender.state != can.BusState.PASSIVE and time.monotonic() < deadline:
+            sender.send(message(FRAMES[0]))
+            time.sleep(0.02)
+        assert sender.state == can.BusState.PASSIVE
+        time.sleep(0.5)  # the last frames reach the logger's file before Ctrl-C ends it
+    finally:
+        logger.send_signal(signal.SIGINT)
+        logger.communicate(timeout=20)
+    with can.LogReader(str(tmp_path / "out.asc")) as reader:
+        logged = [frame_of(m) for m in reader]
+    assert logged[: len(FRAMES)] == FRAMES
+    assert set(logged[len(FRAMES):]) == {FRAMES[0]}
