@@ -56,6 +56,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev tool python)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# Staged through DESTDIR, so that the install rules see the real prefix (the
+# bridge's unit names /usr/bin/dualcan) and /etc lands in the package.
+set(CPACK_SET_DESTDIR ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_VERSION ${DUALCAN_DEB_VERSION})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
@@ -97,6 +100,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/Linux/DEB/${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-Linux/runtime${CMAKE_INSTALL_FULL_LIBDIR})
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${DUALCAN_DEB_RUNTIME} (= ${DUALCAN_DEB_VERSION})")
 set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS "iproute2")
+# The bridge's example instance is the administrator's to edit.
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/tool/conffiles "/etc/dualcan/bridge-example.conf\n")
+set(CPACK_DEBIAN_TOOL_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/tool/conffiles)
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)

@@ -9,8 +9,9 @@
 #endif
 
 int main(int argc, char** argv) {
-    CLI::App program("Command-line tool for two-channel USB-to-CAN adapters.", "dualcan");
-    cli::setUpProgram(program, DUALCAN_VERSION);
+    const std::shared_ptr<CLI::App> made =
+        cli::makeProgram("Command-line tool for two-channel USB-to-CAN adapters.", DUALCAN_VERSION);
+    CLI::App& program = *made;
     const cli::Command commands[] = {
         cli::addInfo(program), cli::addDump(program),   cli::addSend(program),
         cli::addGen(program),  cli::addReplay(program), cli::addLoad(program),
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     std::fputs(err.c_str(), stderr);
     if (status >= 0) return status;
     for (const cli::Command& c : commands) {
-        if (!c.app->parsed()) continue;
+        if (!cli::wasParsed(*c.app)) continue;
         cli::installStopHandler();
         return c.run();
     }

@@ -21,8 +21,9 @@ LINES = {
     "host library missing": f"host library {library.HOST_LIBRARY_NAME} not found "
                             "(install dualcan, or use simulate=True for the simulated adapter)",
     "simulator silent": "simulated adapter {n} does not answer",
-    "silent": "adapter {n} does not answer (not connected, or in use by another program)",
-    "usb none plugged": "no adapter is plugged in",
+    "silent": "adapter {n} does not answer (not plugged in, or in use by another program); "
+              "simulate=True uses the simulated adapter",
+    "usb none plugged": "no adapter is plugged in; simulate=True uses the simulated adapter",
     "usb beyond": "no adapter {n}: {present} plugged in (numbered from 0)",
     "usb no access": "adapter {n} is plugged in but {node} is not open to you: "
                      "install the udev rule 60-dualcan-ch375.rules and join the group plugdev",

@@ -91,7 +91,8 @@ def test_an_absent_adapter_in_the_words_of_the_installed_tool(bus_name, install_
     said = subprocess.run([str(tool), "dump", "can4", "-n", "1"], capture_output=True, text=True, timeout=30, env=env)
     assert said.returncode != 0 and said.stderr.startswith("dualcan dump: "), said.stderr
     line = said.stderr.splitlines()[0][len("dualcan dump: "):]
-    assert open_can0(env, channel="can4") == f"CanInitializationError dualcan: can4: {line}"
+    python_line = line.replace("--simulate", "simulate=True")  # the python spelling of the option
+    assert open_can0(env, channel="can4") == f"CanInitializationError dualcan: can4: {python_line}"
 
 
 def test_the_same_lines_as_the_tool():
@@ -102,7 +103,8 @@ def test_the_same_lines_as_the_tool():
     node = "/dev/bus/usb/001/002"
     ours = [f"cause {name}: " + line.format(n=7, present=3, node=node).replace("simulate=True", "--simulate")
             for name, line in adapters.LINES.items()]
-    ours += [f"usb {reason}: " + adapters.usb_failure_line(adapters.UsbOpenFailure(7, reason, 3, 1, 2)) for reason in range(8)]
+    ours += [f"usb {reason}: " + adapters.usb_failure_line(adapters.UsbOpenFailure(7, reason, 3, 1, 2))
+             .replace("simulate=True", "--simulate") for reason in range(8)]
     assert ours == tool
 
 

@@ -14,8 +14,8 @@ struct Outcome {
 };
 
 Outcome run(const std::vector<std::string>& args) {
-    CLI::App program("test program", "dualcan");
-    setUpProgram(program, "1.0");
+    const auto made = makeProgram("test program", "1.0");
+    CLI::App& program = *made;
     BridgeGiven given;
     addBridgeOptions(*addCommand(program, "bridge", "bridge", ""), given);
     Outcome o;

@@ -22,15 +22,15 @@ struct Parsed {
 };
 
 Parsed run(const std::vector<std::string>& args) {
-    CLI::App program("test program", "dualcan");
-    setUpProgram(program, "9.8.7");
+    const auto made = makeProgram("test program", "9.8.7");
+    CLI::App& program = *made;
     Given g;
     CLI::App* dump = addCommand(program, "dump", "print frames", "Filters: ID:MASK");
-    dump->add_option("INTERFACE", g.interfaces, "channels")->type_name("");
-    dump->add_option("-t", g.stamps, "time stamps")->type_name("MODE");
-    dump->add_flag("-L", g.log, "log format");
-    dump->add_flag("-v", g.verbose, "verbose");
-    dump->add_option("-n", g.count, "count")->type_name("COUNT");
+    addOption(*dump, "INTERFACE", g.interfaces, "channels", "");
+    addOption(*dump, "-t", g.stamps, "time stamps", "MODE");
+    addFlag(*dump, "-L", g.log, "log format");
+    addFlag(*dump, "-v", g.verbose, "verbose");
+    addOption(*dump, "-n", g.count, "count", "COUNT");
     addCommonOptions(*dump, g.common);
     Parsed r;
     r.status = parseArguments(program, args, r.out, r.err);
@@ -55,6 +55,9 @@ TEST(CommandLine, TakesTheShortFormsOfTheCanUtilities) {
         {{"dump", "can0,123:7FF", "-v", "can1", "--simulate"}, "", "", false, true, true, {"can0,123:7FF", "can1"}},
         {{"dump", "-"}, "", "", false, false, false, {"-"}},
         {{"dump", "--", "-t"}, "", "", false, false, false, {"-t"}},
+        // --simulate before the command is the command's.
+        {{"--simulate", "dump", "-ta", "can1"}, "a", "", false, false, true, {"can1"}},
+        {{"--simulate", "dump", "--simulate"}, "", "", false, false, true, {}},
     };
     for (const auto& c : cases) {
         const Parsed r = run(c.args);

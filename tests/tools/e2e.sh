@@ -259,10 +259,17 @@ case_gen_count_and_patterns() {
     wait_lines p.out 10
     stop p
     awk 'END { t = substr($1, 2, 10) + 0; if (NR != 10 || t < 0.7) exit 1 }' p.out || fail "gap not kept: $(tail -n 1 p.out)"
-    # On a terminal gen shows its progress.
+    # On a terminal gen shows its progress; with -v each frame is on a line
+    # of its own, the progress line cleared before it (what the terminal
+    # shows of a line is what follows its last carriage return).
     if command -v script >/dev/null; then
         script -qec "$TOOL gen --simulate can0 -n 30 -g 10" progress.out >/dev/null || fail "gen under a terminal failed"
         grep -q 'sent 30 frames' progress.out || fail "no progress on a terminal: $(cat progress.out)"
+        script -qec "$TOOL gen --simulate can0 -n 30 -g 10 -v" verbose.out >/dev/null || fail "gen -v under a terminal failed"
+        grep -q 'sent 30 frames' verbose.out || fail "no progress with -v: $(cat verbose.out)"
+        [ "$(grep -c 'can0  ' verbose.out)" -eq 30 ] || fail "gen -v on a terminal did not show 30 frames: $(cat -v verbose.out)"
+        awk -F '\r' '{ if ($NF ~ /can0  / && $NF ~ /sent [0-9]+ frames/) exit 1 }' verbose.out ||
+            fail "a frame and the progress share a line: $(cat -v verbose.out | head -n 5)"
     fi
 }
 
@@ -313,13 +320,18 @@ messages_say_why() {
         printf '(1.0) can0 123#\n' >locked.log && chmod 000 locked.log
         rows+=("2|cannot read 'locked.log': Permission denied|replay --simulate -I locked.log")
     fi
-    # Without a host library on the loader's path or beside the tool, info
-    # says so; with our USB host library built beside it, that no adapter answers.
+    # Forgetting --simulate: with our USB host library built beside the tool,
+    # no adapter answers and the message names --simulate; a build without
+    # USB support says so and how to get it.
     if [ -e "$(dirname "$TOOL")/../ch375/libch375.so" ]; then
-        rows+=("1|no adapter answers|info")
+        rows+=("1|--simulate uses the simulated adapter|info"
+               "1|--simulate uses the simulated adapter|dump can0")
     elif ! ldconfig -p 2>/dev/null | grep -q 'libch375\.so '; then
-        rows+=("1|host library libch375.so not found|info")
+        rows+=("1|this build has no USB support: libusb-1.0 was missing when it was configured (sudo apt-get install libusb-1.0-0-dev|info")
     fi
+    # --simulate before the command is the command's.
+    rows+=("1|simulated adapter 1 is in use by another process|--simulate send can3 123#00"
+           "2|bad frame '123#XYZ'|--simulate send can0 123#XYZ")
     local row status text args
     for row in "${rows[@]}"; do
         IFS='|' read -r status text args <<<"$row"
@@ -381,7 +393,8 @@ case_info_and_load() {
     grep -q '^adapter 0 (can0, can1)$' info.out || fail "info lacks adapter 0: $(cat info.out)"
     grep -q '^adapter 1 (can2, can3)$' info.out || fail "info lacks adapter 1"
     [ "$(grep -c '^  channels   2$' info.out)" -eq 2 ] || fail "info does not show 2 channels each"
-    [ "$(grep -c '^  serial     TZ' info.out)" -eq 2 ] || fail "info does not show serials"
+    grep -qx '  serial     TZ2SIM00000' info.out && grep -qx '  serial     TZ2SIM00001' info.out ||
+        fail "info does not show the serials: $(grep serial info.out)"
     # An adapter in use elsewhere does not answer; gen has adapter 1 once it
     # printed its first frame.
     bg busy "$TOOL" gen --simulate can2 -g 0 -v
@@ -393,13 +406,60 @@ case_info_and_load() {
     "$TOOL" load --simulate -n 3 >load.out 2>load.err || fail "load failed: $(cat load.err)"
     stop busy
     [ "$(wc -l <load.out)" -eq 6 ] || fail "load -n 3 printed $(wc -l <load.out) lines, not 6"
-    grep -Evq '^can[01]  \[[#.]{25}\] +[0-9]+%  flags [0-9A-F]{2} [a-z,-]+  error [0-9A-F]{8}  detail( [0-9A-F]{2}){4}$' load.out &&
+    grep -Evq '^can[01]  \[[#.]{10,25}\] +[0-9]+%  [a-z,-]+  (no errors|[a-z0-9,-]+)  tx [0-9]+ rx [0-9]+$' load.out &&
         fail "load line of the wrong form: $(head -n 2 load.out)"
+    awk 'length($0) >= 80 { exit 1 }' load.out || fail "load lines of 80 columns or more: $(cat load.out)"
     awk '{ p = $3; sub("%", "", p); if (p + 0 >= 20) busy[$1]++ } END { if (busy["can0"] < 1 || busy["can1"] < 1) exit 1 }' load.out ||
         fail "load did not show the traffic: $(cat load.out)"
     # An idle bus is 0 %.
     "$TOOL" load --simulate -n 2 can1 >idle.out || fail "idle load failed"
     awk '{ if ($3 != "0%") exit 1 }' idle.out || fail "idle bus not at 0 %: $(cat idle.out)"
+    # In a terminal of 50 columns every line fits it (so none wraps), and
+    # the redraw moves up by the two lines it wrote.
+    if command -v script >/dev/null; then
+        script -qec "stty cols 50; $TOOL load --simulate -n 3 can0 can1" narrow.out >/dev/null || fail "load in a terminal failed"
+        sed 's/\x1b\[[0-9]*[AK]//g; s/\r//g' narrow.out >narrow.txt
+        [ "$(grep -c '^can[01]  \[' narrow.txt)" -eq 6 ] || fail "load in a terminal: $(cat narrow.txt)"
+        awk '/^can/ && length($0) >= 50 { exit 1 }' narrow.txt || fail "load lines as wide as the terminal: $(cat narrow.txt)"
+        [ "$(grep -o $'\x1b\\[2A' narrow.out | wc -l)" -eq 2 ] || fail "load did not redraw its two lines in place: $(cat -v narrow.out)"
+    fi
+}
+
+case_simulate_before_the_command_and_from_the_environment() {
+    start_dump d can2
+    "$TOOL" --simulate send can0 123#01 || fail "--simulate before the command failed"
+    DUALCAN_SIMULATE=1 "$TOOL" send can0 123#02 || fail "DUALCAN_SIMULATE=1 failed"
+    wait_lines d.out 2
+    stop d
+    same d.out "$(printf '  can2  123   [1]  01\n  can2  123   [1]  02')"
+}
+
+case_wrong_bit_rate_says_so_once() {
+    # A dump at 250k on a bus at 500k sees bus errors and no frames: after a
+    # second it asks about the bit rate, once, on standard error.
+    start_dump d -b 250k can2
+    local deadline=$((SECONDS + WAIT_S))
+    until grep -q 'bus errors and no frames' d.err; do
+        [ $SECONDS -lt $deadline ] || fail "no hint about the bit rate: $(cat d.err)"
+        send can0 123#01
+        sleep 0.2
+    done
+    send can0 123#02
+    sleep 1.5
+    send can0 123#03
+    stop d
+    [ "$(grep -c 'bus errors and no frames' d.err)" -eq 1 ] || fail "the hint more than once: $(cat d.err)"
+    grep -qx 'dualcan dump: can2: bus errors and no frames: is the bit rate right? (250k here)' d.err ||
+        fail "the hint: $(cat d.err)"
+    [ -s d.out ] && fail "frames at another bit rate were shown: $(cat d.out)"
+    # At the bus's rate there are frames and no hint.
+    start_dump ok can2
+    send can0 123#04
+    wait_lines ok.out 1
+    sleep 1.2
+    stop ok
+    grep -q 'bus errors' ok.err && fail "a hint at the right bit rate: $(cat ok.err)"
+    return 0
 }
 
 case_interrupt_closes_device() {

@@ -26,15 +26,39 @@ TEST(LoadView, StatusWordAndFlags) {
     EXPECT_EQ(flagNames(0x17), "ok") << "bits without a name are not reported";
 }
 
-TEST(LoadView, LineShowsLoadFlagsAndErrorRecord) {
-    LoadSample s = sampleFromStatus(0x2D48);
-    s.errorCode = 0x4002;
-    s.detail[1] = 0x05;
-    s.detail[2] = 0x86;
-    EXPECT_EQ(formatLoadLine("can1", s),
-              "can1  [###########..............]  45%  flags 48 warning,overrun  error 00004002  detail 00 05 86 00");
-    s.statusKnown = false;
-    EXPECT_EQ(formatLoadLine("can1", s), "can1  no status from adapter  error 00004002  detail 00 05 86 00");
+TEST(LoadView, LineFitsItsColumnsAndNamesTheErrorsAsDumpDoes) {
+    const struct {
+        uint16_t status;
+        bool statusKnown;
+        uint32_t code;
+        uint8_t rx, tx;
+        std::size_t columns;
+        const char* line;
+    } cases[] = {
+        {0x0000, true, 0, 0, 0, 80, "can1  [.........................]    0%  ok  no errors  tx 0 rx 0"},
+        // The bar shrinks to what the columns leave, down to 10 cells.
+        {0x3200, true, 0x10, 8, 0, 200, "can1  [############.............]   50%  ok  bus-error  tx 0 rx 8"},
+        {0x3200, true, 0x10, 8, 0, 60, "can1  [#########..........]   50%  ok  bus-error  tx 0 rx 8"},
+        {0x3200, true, 0x10, 8, 0, 40, "can1  [#####.....]   50%  ok  bus-error"},
+        // A transmitter past 96 errors that no one acknowledged, and a lost write.
+        {0x2D48, true, 0x4012, 5, 134, 80,
+         "can1  [####......]   45%  warning,overrun  tx-error-warning,no-acknowledgement,"},
+        {0x2D48, true, 0x4012, 5, 134, 120,
+         "can1  [######.........]   45%  warning,overrun  tx-error-warning,no-acknowledgement,bus-error,"
+         "write-failed  tx 134 rx 5"},
+        {0x0000, true, 0x81, 130, 2, 80, "can1  [..................]    0%  ok  rx-overflow,rx-error-passive  tx 2 rx 130"},
+        {0x0000, false, 0x20400, 0, 0, 80, "can1  no status from adapter  not-open,0x20000  tx 0 rx 0"},
+    };
+    for (const auto& c : cases) {
+        LoadSample s = sampleFromStatus(c.status);
+        s.statusKnown = c.statusKnown;
+        s.errorCode = c.code;
+        s.detail[1] = c.rx;
+        s.detail[2] = c.tx;
+        const std::string line = formatLoadLine("can1", s, c.columns);
+        EXPECT_EQ(line, c.line) << c.columns << " columns";
+        EXPECT_LT(line.size(), c.columns) << "a line as wide as the terminal wraps";
+    }
 }
 
 TEST(ProgressLine, FiguresOfASend) {

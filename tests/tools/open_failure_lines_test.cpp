@@ -11,7 +11,7 @@ TEST(OpenFailureLines, OneLinePerReasonOfTheUsbHostLibrary) {
         UsbOpenFailure failure;  // index, reason, present, bus, address
         const char* line;        // nullptr: the general line is said instead
     } cases[] = {
-        {{0, USB_OPEN_NONE_PLUGGED, 0, 0, 0}, "no adapter is plugged in"},
+        {{0, USB_OPEN_NONE_PLUGGED, 0, 0, 0}, "no adapter is plugged in; --simulate uses the simulated adapter"},
         {{1, USB_OPEN_BEYOND, 1, 0, 0}, "no adapter 1: 1 plugged in (numbered from 0)"},
         {{0, USB_OPEN_NO_ACCESS, 1, 1, 2},
          "adapter 0 is plugged in but /dev/bus/usb/001/002 is not open to you: install the udev rule "
@@ -39,5 +39,9 @@ TEST(OpenFailureLines, FillsEveryPlaceOfTheLine) {
               "host library /opt/x/libch375.so does not load: undefined symbol: libusb_init");
     facts.device = 12;
     EXPECT_EQ(openFailureLine(OpenFailureCause::Silent, facts),
-              "adapter 12 does not answer (not connected, or in use by another program)");
+              "adapter 12 does not answer (not plugged in, or in use by another program); --simulate uses the "
+              "simulated adapter");
+    EXPECT_EQ(openFailureLine(OpenFailureCause::NoUsbSupport, facts),
+              "this build has no USB support: libusb-1.0 was missing when it was configured (sudo apt-get install "
+              "libusb-1.0-0-dev, then configure and build again); --simulate uses the simulated adapter");
 }

@@ -52,6 +52,16 @@ std::string textField(const char* text, std::size_t size) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }
+
+// The serial text carries the channel count, a binary byte, after its "TZ":
+// shown as its digit, "TZ2SIM00000" rather than "TZ\x02SIM00000".
+std::string serialField(const char* text, std::size_t size) {
+    std::string raw(text, static_cast<std::size_t>(std::find(text, text + size, '\0') - text));
+    for (char& c : raw) {
+        if (c > 0 && c < 10) c = static_cast<char>('0' + c);
+    }
+    return textField(raw.c_str(), raw.size());
+}
 }  // namespace
 
 Adapters::~Adapters() { closeAll(); }
@@ -148,7 +158,7 @@ BoardSummary Adapters::board(uint32_t device) {
     b.driverVersion = info.driverVersion;
     b.interfaceVersion = info.interfaceVersion;
     b.channelCount = info.channelCount;
-    b.serial = textField(info.serialText, sizeof info.serialText);
+    b.serial = serialField(info.serialText, sizeof info.serialText);
     b.type = textField(info.typeText, sizeof info.typeText);
     return b;
 }

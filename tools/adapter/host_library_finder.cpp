@@ -42,7 +42,11 @@ bool loadUsbHostLibrary(std::string& why) {
     }
     usbLibrary = loadGlobalLibrary(HOST_LIBRARY_FILE, loader);
     if (usbLibrary != nullptr) return true;
+#if defined(DUALCAN_HAVE_USB_HOST_LIBRARY)
     why = openFailureLine(OpenFailureCause::HostLibraryMissing, {});
+#else
+    why = openFailureLine(OpenFailureCause::NoUsbSupport, {});
+#endif
     return false;
 #endif
 }

@@ -19,9 +19,14 @@ const struct {
     {OpenFailureCause::NoHostLibrary,
      "host library " HOST_LIBRARY_NAME " not found: install the adapter's USB host library, or use "
      "--simulate for the simulated adapter"},
+    {OpenFailureCause::NoUsbSupport,
+     "this build has no USB support: libusb-1.0 was missing when it was configured (sudo apt-get install "
+     "libusb-1.0-0-dev, then configure and build again); --simulate uses the simulated adapter"},
     {OpenFailureCause::SimulatorSilent, "simulated adapter {n} does not answer"},
-    {OpenFailureCause::Silent, "adapter {n} does not answer (not connected, or in use by another program)"},
-    {OpenFailureCause::UsbNonePlugged, "no adapter is plugged in"},
+    {OpenFailureCause::Silent,
+     "adapter {n} does not answer (not plugged in, or in use by another program); --simulate uses the simulated "
+     "adapter"},
+    {OpenFailureCause::UsbNonePlugged, "no adapter is plugged in; --simulate uses the simulated adapter"},
     {OpenFailureCause::UsbBeyond, "no adapter {n}: {present} plugged in (numbered from 0)"},
     {OpenFailureCause::UsbNoAccess,
      "adapter {n} is plugged in but {node} is not open to you: install the udev rule 60-dualcan-ch375.rules and "

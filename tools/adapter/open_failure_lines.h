@@ -13,6 +13,7 @@ enum class OpenFailureCause {
     HostLibraryMissing,     // no USB host library beside the tool nor on the loader's path
     HostLibraryUnloadable,  // one found at path, the loader refused it (why)
     NoHostLibrary,          // the library found no host library to load
+    NoUsbSupport,           // built without libusb: no USB host library of ours
     SimulatorSilent,        // the simulated adapter gave no reason
     Silent,                 // nothing more is known
     UsbNonePlugged,

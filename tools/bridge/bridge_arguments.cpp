@@ -22,13 +22,11 @@ bool parsePair(const std::string& text, BridgePair& out, std::string& why) {
 }  // namespace
 
 void addBridgeOptions(CLI::App& command, BridgeGiven& given) {
-    command.add_option("PAIR", given.pairs, "adapter channel and SocketCAN interface: can0=vcan0")
-        ->type_name("");
-    command.add_option("--queue", given.queue,
+    addOption(command, "PAIR", given.pairs, "adapter channel and SocketCAN interface: can0=vcan0", "");
+    addOption(command, "--queue", given.queue,
                        "frames held for each adapter channel while the bus is busy (default " +
-                           std::to_string(DEFAULT_BRIDGE_QUEUE) + ")")
-        ->type_name("FRAMES");
-    command.add_flag("--reconnect", given.reconnect,
+                           std::to_string(DEFAULT_BRIDGE_QUEUE) + ")", "FRAMES");
+    addFlag(command, "--reconnect", given.reconnect,
                      "when an adapter or interface goes away, wait for it and resume instead of exiting");
     addCommonOptions(command, given.common);
 }

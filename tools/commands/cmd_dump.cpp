@@ -138,6 +138,19 @@ void announce(const DumpSettings& s, const CommonSettings& common) {
     std::fprintf(stderr, "dualcan dump: listening on%s at %s\n", names.c_str(), describeTiming(common.timingKey).c_str());
 }
 
+// A channel at another bit rate than its bus sees bus errors and no frame:
+// after a second of that it says so, once.
+constexpr uint64_t SILENCE_HINT_US = 1000000;
+constexpr uint64_t ERROR_POLL_US = 100000;  // without -e the error state is read this often
+
+struct Silence {
+    uint64_t sinceUs = 0;  // the last frame, or the start
+    bool busErrors = false;
+    bool said = false;
+};
+
+uint32_t channelIndex(Channel ch) { return ch.device * CHANNELS_PER_ADAPTER + ch.channel; }
+
 struct Timed {
     uint64_t wallUs;
     ReceivedFrame received;
@@ -146,7 +159,8 @@ struct Timed {
 // Receives until a stop request, the frame count, the idle timeout, or a
 // failed write to standard output or the capture (false, with why, for the
 // capture). Every frame, filtered or not, goes through its adapter's clock.
-bool receiveLoop(Adapters& adapters, const DumpSettings& s, std::FILE* out, CaptureOutput& capture, std::string& why) {
+bool receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings& common, std::FILE* out,
+                 CaptureOutput& capture, std::string& why) {
     Printer printer(s, out);
     std::map<uint32_t, ErrorState> errorStates;
     std::map<uint32_t, StampClock> clocks;
@@ -154,25 +168,42 @@ bool receiveLoop(Adapters& adapters, const DumpSettings& s, std::FILE* out, Capt
     std::vector<Timed> shown;
     uint64_t printed = 0;
     uint64_t lastFrameUs = monotonicUs();
+    uint64_t lastErrorPollUs = 0;
+    std::map<uint32_t, Silence> silences;
+    for (const InterfaceArg& arg : s.interfaces) silences[channelIndex(arg.channel)].sinceUs = lastFrameUs;
     while (!stopRequested()) {
         shown.clear();
         bool received = false;
         const uint64_t now = wallClockUs();
         const uint64_t mono = monotonicUs();
+        const bool pollErrors = s.errors || mono - lastErrorPollUs >= ERROR_POLL_US;
+        if (pollErrors) lastErrorPollUs = mono;
         for (const InterfaceArg& arg : s.interfaces) {
             batch.clear();
             adapters.receive(arg.channel, batch, RECEIVE_LIMIT);
             received = received || !batch.empty();
             StampClock& clock = clocks[arg.channel.device];
             if (!batch.empty()) clock.startAt(batch.back().stamp, mono, now);
+            Silence& silence = silences[channelIndex(arg.channel)];
+            if (!batch.empty()) {
+                silence.sinceUs = mono;
+                silence.busErrors = false;
+            }
             for (const ReceivedFrame& r : batch) {
                 const uint64_t wall = clock.wallUs(r.stamp, mono);
                 if (passes(arg.filters, r.frame)) shown.push_back({wall, r});
             }
+            if (!pollErrors) continue;
+            const ChannelErrors e = adapters.errors(arg.channel);
+            const ErrorState state = errorStateOf(e.code, e.detail);
+            silence.busErrors = silence.busErrors || hasBusError(state);
+            if (silence.busErrors && !silence.said && mono - silence.sinceUs >= SILENCE_HINT_US) {
+                std::fprintf(stderr, "dualcan dump: %s: bus errors and no frames: is the bit rate right? (%s here)\n",
+                             interfaceName(arg.channel).c_str(), describeTiming(common.timingKey).c_str());
+                silence.said = true;
+            }
             if (s.errors) {
-                const ChannelErrors e = adapters.errors(arg.channel);
-                const ErrorState state = errorStateOf(e.code, e.detail);
-                ErrorState& before = errorStates[arg.channel.device * CHANNELS_PER_ADAPTER + arg.channel.channel];
+                ErrorState& before = errorStates[channelIndex(arg.channel)];
                 if (state != before) {
                     shown.push_back({now, {arg.channel, 0, errorFrame(before, state)}});
                     before = state;
@@ -235,7 +266,7 @@ int dump(const DumpGiven& o) {
         std::fprintf(stderr, "dualcan dump: logging to '%s'\n", name.c_str());
     }
     announce(settings, common);
-    const bool captured = receiveLoop(adapters, settings, out, capture, why) && capture.close(why);
+    const bool captured = receiveLoop(adapters, settings, common, out, capture, why) && capture.close(why);
     if (out != nullptr && out != stdout && std::fclose(out) != 0) {
         return report("dump", std::string("log file: ") + std::strerror(errno), EXIT_RUN_FAILED);
     }
@@ -246,16 +277,15 @@ int dump(const DumpGiven& o) {
 Command addDump(CLI::App& program) {
     auto o = std::make_shared<DumpGiven>();
     CLI::App* app = addCommand(program, "dump", "print received frames (columns or -L log lines)", DETAILS);
-    app->add_option("INTERFACE", o->interfaces, "channels, each with its filters: can0,123:7FF")->type_name("");
-    app->add_option("-t", o->stamps, "time stamps: a absolute, d delta, z from zero, A with date")->type_name("MODE");
-    app->add_flag("-L", o->logFormat, "log format: (seconds.micros) can0 123#DEADBEEF");
-    app->add_flag("-l", o->logFile, "log to candump-YYYY-MM-DD_HHMMSS.log in log format, nothing on standard output");
-    app->add_flag("-a", o->ascii, "add the data as ASCII text");
-    app->add_flag("-e", o->errors, "show changes of the channels' error state as error frames");
-    app->add_option("-w", o->capture, "also write a pcapng capture to FILE (-: standard output, no print)")
-        ->type_name("FILE");
-    app->add_option("-n", o->count, "exit after COUNT frames")->type_name("COUNT");
-    app->add_option("-T", o->timeout, "exit when no frame arrived for MSECS milliseconds")->type_name("MSECS");
+    addOption(*app, "INTERFACE", o->interfaces, "channels, each with its filters: can0,123:7FF", "");
+    addOption(*app, "-t", o->stamps, "time stamps: a absolute, d delta, z from zero, A with date", "MODE");
+    addFlag(*app, "-L", o->logFormat, "log format: (seconds.micros) can0 123#DEADBEEF");
+    addFlag(*app, "-l", o->logFile, "log to candump-YYYY-MM-DD_HHMMSS.log in log format, nothing on standard output");
+    addFlag(*app, "-a", o->ascii, "add the data as ASCII text");
+    addFlag(*app, "-e", o->errors, "show changes of the channels' error state as error frames");
+    addOption(*app, "-w", o->capture, "also write a pcapng capture to FILE (-: standard output, no print)", "FILE");
+    addOption(*app, "-n", o->count, "exit after COUNT frames", "COUNT");
+    addOption(*app, "-T", o->timeout, "exit when no frame arrived for MSECS milliseconds", "MSECS");
     addCommonOptions(*app, o->common);
     return {app, [o] { return dump(*o); }};
 }

@@ -90,7 +90,7 @@ int gen(const GenGiven& o) {
             return report("gen", o.interface + ": the adapter did not take a frame", EXIT_RUN_FAILED);
         }
         ++sent;
-        if (g.verbose) std::printf("%s\n", formatColumns(frame, o.interface, 0).c_str());
+        if (g.verbose) progress.print(formatColumns(frame, o.interface, 0));
         progress.update(sent);
         if (g.gapUs == 0) continue;
         deadline = std::max(deadline + g.gapUs, monotonicUs());
@@ -104,16 +104,16 @@ int gen(const GenGiven& o) {
 Command addGen(CLI::App& program) {
     auto o = std::make_shared<GenGiven>();
     CLI::App* app = addCommand(program, "gen", "send generated frames", DETAILS);
-    app->add_option("INTERFACE", o->interface, "the channel to send on")->type_name("");
-    app->add_option("-g", o->gap, "gap between frames in milliseconds (default 200; 0 = flat out)")->type_name("MSECS");
-    app->add_flag("-e", o->extended, "extended identifiers");
-    app->add_flag("-R", o->remote, "remote frames");
-    app->add_flag("-m", o->mix, "mix standard/extended and data/remote frames at random");
-    app->add_option("-I", o->id, "identifier: r random (default), i increment, or hex value")->type_name("MODE");
-    app->add_option("-L", o->length, "length: r random (default), i increment, or 0..8")->type_name("MODE");
-    app->add_option("-D", o->data, "data: r random (default), i increment, or hex bytes")->type_name("MODE");
-    app->add_option("-n", o->count, "stop after COUNT frames (default: no limit)")->type_name("COUNT");
-    app->add_flag("-v", o->verbose, "print each frame sent");
+    addOption(*app, "INTERFACE", o->interface, "the channel to send on", "");
+    addOption(*app, "-g", o->gap, "gap between frames in milliseconds (default 200; 0 = flat out)", "MSECS");
+    addFlag(*app, "-e", o->extended, "extended identifiers");
+    addFlag(*app, "-R", o->remote, "remote frames");
+    addFlag(*app, "-m", o->mix, "mix standard/extended and data/remote frames at random");
+    addOption(*app, "-I", o->id, "identifier: r random (default), i increment, or hex value", "MODE");
+    addOption(*app, "-L", o->length, "length: r random (default), i increment, or 0..8", "MODE");
+    addOption(*app, "-D", o->data, "data: r random (default), i increment, or hex bytes", "MODE");
+    addOption(*app, "-n", o->count, "stop after COUNT frames (default: no limit)", "COUNT");
+    addFlag(*app, "-v", o->verbose, "print each frame sent");
     addCommonOptions(*app, o->common);
     return {app, [o] { return gen(*o); }};
 }

@@ -45,7 +45,10 @@ int info(const CommonOptions& given) {
         ++found;
     }
     // No adapter at all: why the first one did not answer says most.
-    if (found == 0) return report("info", "no adapter answers (" + firstFailure + ")", EXIT_RUN_FAILED);
+    if (found == 0) {
+        const bool saysNoAdapter = firstFailure.rfind("no adapter", 0) == 0;
+        return report("info", saysNoAdapter ? firstFailure : "no adapter answers: " + firstFailure, EXIT_RUN_FAILED);
+    }
     return EXIT_OK;
 }
 }  // namespace

@@ -14,7 +14,8 @@ namespace cli {
 namespace {
 const char DETAILS[] =
     "Shows, every second, the bus load of each interface (default: can0 can1) in\n"
-    "percent with a bar, its status flags and its error code and detail bytes.";
+    "percent with a bar, its status flags, its error bits as dump -e names them, and\n"
+    "its transmit and receive error counters; in 80 columns, or the terminal's width.";
 
 struct LoadGiven {
     CommonOptions common;
@@ -26,6 +27,7 @@ struct LoadGiven {
 // previous sample; a little more than a second apart keeps every sample one
 // second long.
 constexpr uint64_t SAMPLE_PERIOD_US = 1010000;
+constexpr std::size_t DEFAULT_COLUMNS = 80;  // when the width is not known, and for logs
 
 bool readChannels(const LoadGiven& o, std::vector<Channel>& out, std::string& why) {
     std::vector<std::string> names = o.interfaces;
@@ -94,7 +96,11 @@ int load(const LoadGiven& o) {
         if (stopRequested()) break;
         previous = monotonicUs();
         std::vector<std::string> lines;
-        for (Channel ch : channels) lines.push_back(formatLoadLine(interfaceName(ch), sample(adapters, ch)));
+        // Lines shorter than the terminal never wrap, so the redraw moves up
+        // exactly as many lines as it wrote.
+        const std::size_t width = terminal ? terminalColumns(Stream::Out) : 0;
+        const std::size_t columns = width != 0 ? width : DEFAULT_COLUMNS;
+        for (Channel ch : channels) lines.push_back(formatLoadLine(interfaceName(ch), sample(adapters, ch), columns));
         for (Channel ch : channels) adapters.discardWaiting(ch.device);
         show(lines, terminal, taken > 0);
         ++taken;
@@ -107,8 +113,8 @@ int load(const LoadGiven& o) {
 Command addLoad(CLI::App& program) {
     auto o = std::make_shared<LoadGiven>();
     CLI::App* app = addCommand(program, "load", "bus load, status and errors per channel, every second", DETAILS);
-    app->add_option("INTERFACE", o->interfaces, "channels to watch (default: can0 can1)")->type_name("");
-    app->add_option("-n", o->count, "stop after COUNT samples (default: until Ctrl-C)")->type_name("COUNT");
+    addOption(*app, "INTERFACE", o->interfaces, "channels to watch (default: can0 can1)", "");
+    addOption(*app, "-n", o->count, "stop after COUNT samples (default: until Ctrl-C)", "COUNT");
     addCommonOptions(*app, o->common);
     return {app, [o] { return load(*o); }};
 }

@@ -122,7 +122,7 @@ bool playOnce(Adapters& adapters, const std::vector<PlannedFrame>& plan, bool ti
         if (!adapters.transmit(p.channel, &p.frame, 1)) return false;
         next = monotonicUs() + gapUs;
         ++sent;
-        if (verbose) std::printf("%s\n", formatColumns(p.frame, interfaceName(p.channel), 0).c_str());
+        if (verbose) progress.print(formatColumns(p.frame, interfaceName(p.channel), 0));
         progress.update(sent);
     }
     return true;
@@ -191,12 +191,12 @@ int replay(const ReplayGiven& o) {
 Command addReplay(CLI::App& program) {
     auto o = std::make_shared<ReplayGiven>();
     CLI::App* app = addCommand(program, "replay", "send the frames of a log or capture with their timing", DETAILS);
-    app->add_option("MAPPING", o->mappings, "SEND_IF=LOG_IF, like can0=can2")->type_name("");
-    app->add_option("-I", o->input, "the log to read (default, and -: standard input)")->type_name("FILE");
-    app->add_flag("-t", o->ignoreTime, "ignore the time stamps: send as fast as the bus takes them");
-    app->add_option("-g", o->gap, "with -t, milliseconds between frames (default 0)")->type_name("MSECS");
-    app->add_option("-l", o->loops, "play the log NUM times (i: until Ctrl-C; default 1)")->type_name("NUM");
-    app->add_flag("-v", o->verbose, "print each frame sent, and count the lines skipped");
+    addOption(*app, "MAPPING", o->mappings, "SEND_IF=LOG_IF, like can0=can2", "");
+    addOption(*app, "-I", o->input, "the log to read (default, and -: standard input)", "FILE");
+    addFlag(*app, "-t", o->ignoreTime, "ignore the time stamps: send as fast as the bus takes them");
+    addOption(*app, "-g", o->gap, "with -t, milliseconds between frames (default 0)", "MSECS");
+    addOption(*app, "-l", o->loops, "play the log NUM times (i: until Ctrl-C; default 1)", "NUM");
+    addFlag(*app, "-v", o->verbose, "print each frame sent, and count the lines skipped");
     addCommonOptions(*app, o->common);
     return {app, [o] { return replay(*o); }};
 }

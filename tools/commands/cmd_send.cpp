@@ -50,8 +50,8 @@ int send(const SendOptions& o) {
 Command addSend(CLI::App& program) {
     auto o = std::make_shared<SendOptions>();
     CLI::App* app = addCommand(program, "send", "send frames: dualcan send can0 123#DEADBEEF", DETAILS);
-    app->add_option("INTERFACE", o->interface, "the channel to send on")->type_name("");
-    app->add_option("FRAME", o->frames, "frames, sent in this order")->type_name("");
+    addOption(*app, "INTERFACE", o->interface, "the channel to send on", "");
+    addOption(*app, "FRAME", o->frames, "frames, sent in this order", "");
     addCommonOptions(*app, o->common);
     return {app, [o] { return send(*o); }};
 }

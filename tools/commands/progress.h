@@ -16,6 +16,9 @@ public:
     explicit ProgressLine(bool enabled);
     ~ProgressLine();
     void update(uint64_t frames);
+    // Prints line on standard output, the progress line cleared first so
+    // that the two never share a line of the terminal; update redraws it.
+    void print(const std::string& line);
     // Writes the final figures and ends the line.
     void finish(uint64_t frames);
 

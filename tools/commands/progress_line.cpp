@@ -22,6 +22,16 @@ void ProgressLine::update(uint64_t frames) {
     draw(frames, now);
 }
 
+void ProgressLine::print(const std::string& line) {
+    if (drawn_) {
+        std::fputs("\r\x1b[K", stderr);
+        std::fflush(stderr);
+        drawn_ = false;
+    }
+    std::printf("%s\n", line.c_str());
+    if (enabled_) std::fflush(stdout);
+}
+
 void ProgressLine::finish(uint64_t frames) {
     if (!enabled_) return;
     draw(frames, monotonicUs());

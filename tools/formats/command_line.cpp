@@ -1,6 +1,10 @@
 #include "formats/command_line.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "formats/bitrate.h"
 
@@ -45,14 +49,18 @@ std::string describe(const CLI::ParseError& e) {
 }
 }  // namespace
 
-void setUpProgram(CLI::App& program, const char* version) {
+std::shared_ptr<CLI::App> makeProgram(const char* description, const char* version) {
+    auto made = std::make_shared<CLI::App>(description, "dualcan");
+    CLI::App& program = *made;
     program.set_version_flag("--version", std::string("dualcan ") + version, "show the version and exit");
     program.set_help_flag("-h,--help", "show this help and exit");
     program.require_subcommand(1);
     program.get_formatter()->column_width(24);
     program.get_formatter()->label("SUBCOMMAND", "COMMAND");
     program.get_formatter()->label("Subcommands", "Commands");
-    program.footer("Run 'dualcan COMMAND --help' for the options of each.");
+    program.footer("Run 'dualcan COMMAND --help' for the options of each. --simulate (before or after\n"
+                   "the command) or DUALCAN_SIMULATE=1 uses the simulated adapter.");
+    return made;
 }
 
 CLI::App* addCommand(CLI::App& program, const char* name, const char* summary, const char* details) {
@@ -62,6 +70,22 @@ CLI::App* addCommand(CLI::App& program, const char* name, const char* summary, c
     command->footer(details);
     return command;
 }
+
+void addOption(CLI::App& command, const std::string& name, std::string& value, const std::string& help,
+               const char* typeName) {
+    command.add_option(name, value, help)->type_name(typeName);
+}
+
+void addOption(CLI::App& command, const std::string& name, std::vector<std::string>& values,
+               const std::string& help, const char* typeName) {
+    command.add_option(name, values, help)->type_name(typeName);
+}
+
+void addFlag(CLI::App& command, const std::string& name, bool& value, const std::string& help) {
+    command.add_flag(name, value, help);
+}
+
+bool wasParsed(const CLI::App& command) { return command.parsed(); }
 
 void addCommonOptions(CLI::App& command, CommonOptions& options, bool withTiming) {
     if (withTiming) {
@@ -75,7 +99,11 @@ void addCommonOptions(CLI::App& command, CommonOptions& options, bool withTiming
 }
 
 bool readCommonOptions(const CommonOptions& given, CommonSettings& out, std::string& why) {
-    out.simulate = given.simulate;
+    const char* env = std::getenv("DUALCAN_SIMULATE");
+    std::string fromEnv = env != nullptr ? env : "";
+    std::transform(fromEnv.begin(), fromEnv.end(), fromEnv.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    out.simulate = given.simulate || fromEnv == "1" || fromEnv == "true" || fromEnv == "yes" || fromEnv == "on";
     out.timingKey = DEFAULT_TIMING_KEY;
     if (!given.bitRate.empty() && !given.timingKey.empty()) {
         why = "give either --bitrate or --btr, not both";
@@ -92,7 +120,17 @@ bool readCommonOptions(const CommonOptions& given, CommonSettings& out, std::str
     return true;
 }
 
-int parseArguments(CLI::App& program, const std::vector<std::string>& args, std::string& out, std::string& err) {
+int parseArguments(CLI::App& program, const std::vector<std::string>& given, std::string& out, std::string& err) {
+    // "dualcan --simulate dump ...": the option goes to the command.
+    std::vector<std::string> args = given;
+    const auto firstOther = std::find_if(args.begin(), args.end(), [](const std::string& a) { return a != "--simulate"; });
+    if (firstOther != args.begin() && firstOther != args.end() && commandNamed(program, *firstOther) != nullptr) {
+        std::vector<std::string> moved{*firstOther, "--simulate"};
+        moved.insert(moved.end(), firstOther + 1, args.end());
+        args = moved;
+    } else if (firstOther != args.begin()) {
+        args.erase(args.begin(), firstOther);  // --simulate without a command: the usage
+    }
     if (args.empty()) {
         err = program.help();
         return EXIT_BAD_INPUT;

@@ -1,5 +1,7 @@
 #include "formats/error_frame.h"
 
+#include <cstdio>
+
 #include "dualcan.h"
 
 namespace cli {
@@ -39,6 +41,28 @@ constexpr Cause CAUSES[] = {
     {ERROR_CLASS_NO_ACK, 0, "no-acknowledgement"},
     {ERROR_CLASS_BUS_ERROR, 0, "bus-error"},
 };
+
+// The library's bits of the error code beyond the adapter's status bits.
+struct LibraryBit {
+    uint32_t bit;
+    const char* text;
+};
+constexpr LibraryBit LIBRARY_BITS[] = {
+    {ERR_IDENTIFY_WRITE, "identify-write-failed"},
+    {ERR_NOT_OPEN, "not-open"},
+    {ERR_BAD_CHANNEL, "bad-channel"},
+    {ERR_WRITE_FAILED, "write-failed"},
+};
+
+// The causes the frame names, comma-separated, after separator.
+void appendCauses(const Frame& frame, std::string& s, const char*& separator) {
+    for (const Cause& c : CAUSES) {
+        if (!(frame.id & c.classBit) || (c.stateBit != 0 && !(frame.data[1] & c.stateBit))) continue;
+        s += separator;
+        s += c.text;
+        separator = ",";
+    }
+}
 }  // namespace
 
 ErrorState errorStateOf(uint32_t code, const uint8_t detail[4]) {
@@ -48,6 +72,8 @@ ErrorState errorStateOf(uint32_t code, const uint8_t detail[4]) {
     s.txErrors = detail[2];
     return s;
 }
+
+bool hasBusError(const ErrorState& state) { return (state.status & STATUS_BUS_ERROR) != 0; }
 
 Frame errorFrame(const ErrorState& before, const ErrorState& now) {
     Frame f;
@@ -77,15 +103,30 @@ bool isErrorFrame(const Frame& frame) { return frame.extended && (frame.id & ERR
 std::string describeErrorFrame(const Frame& frame) {
     std::string s = "ERRORFRAME";
     const char* separator = " ";
-    for (const Cause& c : CAUSES) {
-        if (!(frame.id & c.classBit) || (c.stateBit != 0 && !(frame.data[1] & c.stateBit))) continue;
-        s += separator;
-        s += c.text;
-        separator = ",";
-    }
+    appendCauses(frame, s, separator);
     if (frame.id & ERROR_CLASS_COUNTERS) {
         s += separator;
         s += "error-counters tx " + std::to_string(frame.data[6]) + " rx " + std::to_string(frame.data[7]);
+    }
+    return s;
+}
+
+std::string errorCodeNames(uint32_t code, const uint8_t detail[4]) {
+    std::string s;
+    const char* separator = "";
+    appendCauses(errorFrame(ErrorState{}, errorStateOf(code, detail)), s, separator);
+    uint32_t unnamed = code & ~(ERR_STATUS_OVERRUN | ERR_STATUS_ERROR_WARNING | ERR_STATUS_ERROR_PASSIVE | ERR_STATUS_BUS_ERROR);
+    for (const LibraryBit& b : LIBRARY_BITS) {
+        if (!(code & b.bit)) continue;
+        s += separator;
+        s += b.text;
+        separator = ",";
+        unnamed &= ~b.bit;
+    }
+    if (unnamed != 0) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%s0x%X", separator, static_cast<unsigned>(unnamed));
+        s += hex;
     }
     return s;
 }

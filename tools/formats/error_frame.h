@@ -40,6 +40,9 @@ struct ErrorState {
 
 ErrorState errorStateOf(uint32_t code, const uint8_t detail[4]);
 
+// Whether the state holds a bus error (one since the adapter's last report).
+bool hasBusError(const ErrorState& state);
+
 // The error frame for the change from before to now (call when they differ).
 Frame errorFrame(const ErrorState& before, const ErrorState& now);
 
@@ -47,5 +50,10 @@ bool isErrorFrame(const Frame& frame);
 
 // "ERRORFRAME" and what the frame says, for the column layout.
 std::string describeErrorFrame(const Frame& frame);
+
+// A channel's error code as dump -e names it when it first shows the state
+// ("bus-error,tx-error-warning"), then the library's own bits
+// ("write-failed"); empty when no bit is set. The counters are left out.
+std::string errorCodeNames(uint32_t code, const uint8_t detail[4]);
 
 }  // namespace cli

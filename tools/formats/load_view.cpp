@@ -3,11 +3,13 @@
 #include <cstdio>
 
 #include "dualcan.h"
+#include "formats/error_frame.h"
 
 namespace cli {
 
 namespace {
-constexpr std::size_t BAR_WIDTH = 25;
+constexpr std::size_t MAX_BAR = 25;
+constexpr std::size_t MIN_BAR = 10;
 
 struct FlagName {
     uint8_t bit;
@@ -44,18 +46,28 @@ std::string flagNames(uint8_t flags) {
     return s.empty() ? "ok" : s;
 }
 
-std::string formatLoadLine(std::string_view interfaceName, const LoadSample& sample) {
-    char tail[96];
-    std::snprintf(tail, sizeof tail, "  error %08X  detail %02X %02X %02X %02X",
-                  static_cast<unsigned>(sample.errorCode), sample.detail[0], sample.detail[1], sample.detail[2],
-                  sample.detail[3]);
-    std::string s(interfaceName);
-    s += "  ";
-    if (!sample.statusKnown) return s + "no status from adapter" + tail;
-    char load[40];
-    std::snprintf(load, sizeof load, " %3u%%  flags %02X ", static_cast<unsigned>(sample.loadPercent),
-                  static_cast<unsigned>(sample.flags));
-    return s + loadBar(sample.loadPercent, BAR_WIDTH) + load + flagNames(sample.flags) + tail;
+std::string formatLoadLine(std::string_view interfaceName, const LoadSample& sample, std::size_t columns) {
+    const std::string errors = errorCodeNames(sample.errorCode, sample.detail);
+    char counters[32];
+    std::snprintf(counters, sizeof counters, "tx %u rx %u", static_cast<unsigned>(sample.detail[2]),
+                  static_cast<unsigned>(sample.detail[1]));
+    const std::string tail = "  " + (errors.empty() ? std::string("no errors") : errors) + "  " + counters;
+    std::string head(interfaceName);
+    head += "  ";
+    std::string line;
+    if (!sample.statusKnown) {
+        line = head + "no status from adapter" + tail;
+    } else {
+        char load[16];
+        std::snprintf(load, sizeof load, "  %3u%%  ", static_cast<unsigned>(sample.loadPercent));
+        const std::string rest = load + flagNames(sample.flags) + tail;
+        const std::size_t fixed = head.size() + 2 + rest.size();  // 2: the brackets
+        std::size_t bar = MAX_BAR;
+        if (fixed + bar >= columns) bar = columns > fixed + MIN_BAR ? columns - 1 - fixed : MIN_BAR;
+        line = head + loadBar(sample.loadPercent, bar) + rest;
+    }
+    if (columns > 0 && line.size() >= columns) line.resize(columns - 1);
+    return line;
 }
 
 }  // namespace cli

@@ -1,5 +1,5 @@
 // One line of the load command: a channel's bus load as percent and bar, its
-// status flags and its error record.
+// status flags and its error record decoded as dump -e decodes it.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,9 @@ std::string loadBar(uint8_t percent, std::size_t width);
 // Names of the set status flags ("ok" when none).
 std::string flagNames(uint8_t flags);
 
-std::string formatLoadLine(std::string_view interfaceName, const LoadSample& sample);
+// "can0  [####......]  45%  warning  bus-error  tx 134 rx 5": the bar takes
+// what the columns leave (10 to 25 cells), and a line that is still too
+// long is cut, so that it never wraps: less than columns characters.
+std::string formatLoadLine(std::string_view interfaceName, const LoadSample& sample, std::size_t columns = 80);
 
 }  // namespace cli

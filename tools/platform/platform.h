@@ -3,6 +3,7 @@
 // same functions is all another system needs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -26,6 +27,8 @@ bool fileExists(const std::string& path);
 
 enum class Stream { Out, Err };
 bool isTerminal(Stream stream);
+// The width of the terminal on the stream; 0 when it is none or cannot tell.
+std::size_t terminalColumns(Stream stream);
 // Standard output passes bytes unchanged (no line-end translation).
 void setBinaryOutput();
 

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -51,6 +52,12 @@ bool fileExists(const std::string& path) {
 }
 
 bool isTerminal(Stream stream) { return isatty(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO) == 1; }
+
+std::size_t terminalColumns(Stream stream) {
+    winsize size{};
+    if (ioctl(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
 
 void setBinaryOutput() {}
 

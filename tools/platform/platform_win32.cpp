@@ -98,6 +98,13 @@ bool isTerminal(Stream stream) {
            SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+std::size_t terminalColumns(Stream stream) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    HANDLE handle = GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || GetConsoleScreenBufferInfo(handle, &info) == 0) return 0;
+    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
 void setBinaryOutput() { _setmode(_fileno(stdout), _O_BINARY); }
 
 // A write to a closed pipe fails with an error on Windows; no signal to ignore.
