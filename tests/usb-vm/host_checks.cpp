@@ -495,20 +495,21 @@ void abortAmidZeroLengthPackets(int tries) {
     request(REQUEST_ZERO_LENGTH, nextTag++, 600000);
     int ended = 0, failed = 0;
     double worstMs = 0;
-    for (int i = 0; i < tries; ++i) {
+    // Try -1 only takes what the firmware sent before the zero-length packets began.
+    for (int i = -1; i < tries; ++i) {
         std::atomic<bool> returned{false};
         std::thread reader([&] {
             uint8_t buffer[UPLINK_READ_SIZE];
             uint32_t length = sizeof buffer;
-            if (CH375ReadData(DEV, buffer, &length) == 0 && length == 0) ++failed;
+            if (CH375ReadData(DEV, buffer, &length) == 0 && length == 0 && i >= 0) ++failed;
             returned = true;
         });
-        sleepMs(10 + i % 10);  // the read is inside, its transfers coming back empty
+        sleepMs(10 + (i + 10) % 10);  // the read is inside, its transfers coming back empty
         const auto abortedAt = Clock::now();
         CH375AbortRead(DEV);
         while (!returned && secondsSince(abortedAt) < 0.5) sleepMs(1);
         const double ms = secondsSince(abortedAt) * 1000;
-        if (returned) {
+        if (returned && i >= 0) {
             ++ended;
             if (ms > worstMs) worstMs = ms;
         }
