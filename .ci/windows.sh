@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The Windows part of CI: cross-builds dualcan.dll for 32-bit Windows (preset
-# mingw) and for x64 (preset mingw64) with mingw-w64, each with its tests, its
+# mingw, cmake/toolchain-mingw-i686.cmake) and for x64 (preset mingw64,
+# cmake/toolchain-mingw-x86_64.cmake) with mingw-w64, each with its tests, its
 # simulated adapter (CH375DLL.DLL, CH375DLL64.DLL) and the dualcan tool, and
-# runs both suites with ctest in one fresh 64-bit Wine prefix under the build
-# tree, which runs programs of either bitness (one prefix starts faster than
-# two). The suites run one after the other: side by side on two cores, the
-# timing-bound cases of the first missed their bounds. Then the two tools
-# share a simulated bus, and the two ZIPs are packed and checked. Installs
+# runs both suites with ctest in one fresh 64-bit (wine64) Wine prefix under
+# the build tree, which runs programs of either bitness (one prefix starts
+# faster than two). The suites run one after the other: side by side on two
+# cores, the timing-bound cases of the first missed their bounds. Then the two
+# tools share a simulated bus, and the two ZIPs are packed and checked. Installs
 # nothing: .ci/run does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
