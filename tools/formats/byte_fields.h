@@ -1,20 +1,21 @@
 // Loads and stores by byte in an explicit byte order, for the capture file
 // formats: pcapng and pcap fields are in the writer's byte order, the
-// SocketCAN identifier word is big-endian.
+// SocketCAN identifier word is big-endian. The little-endian loads are the
+// wire format's own.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "protocol/byte_order.h"
+
 namespace cli {
 
-inline uint16_t loadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+using dualcan::loadLe16;
+using dualcan::loadLe32;
+
 inline uint16_t loadBe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
-inline uint32_t loadLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 inline uint32_t loadBe32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
            static_cast<uint32_t>(p[3]);
