@@ -97,7 +97,9 @@ TEST(CaptureFrame, DecodesWhatOtherWritersSend) {
     for (const auto& c : cases) {
         Frame f;
         EXPECT_EQ(decodeCaptureFrame(c.packet.data(), c.packet.size(), f), c.kind) << c.name;
-        if (c.frame != nullptr) EXPECT_EQ(formatCompact(f), c.frame) << c.name;
+        if (c.frame != nullptr) {
+            EXPECT_EQ(formatCompact(f), c.frame) << c.name;
+        }
     }
 }
 
