@@ -43,6 +43,22 @@ double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Sends a one-byte frame every 20 ms until VCI_Transmit fails (the library
+// saw the link go down) or limitS passes; how long it took goes to *tookS.
+bool transmitFailsWithin(double limitS, double* tookS) {
+    CanFrame f{};
+    f.id = 0x7FF;
+    f.length = 1;
+    const auto start = Clock::now();
+    bool failed = false;
+    while (!failed && secondsSince(start) < limitS) {
+        failed = VCI_Transmit(TYPE, DEV, 0, &f, 1) == 0;
+        if (!failed) sleepMs(20);
+    }
+    *tookS = secondsSince(start);
+    return failed;
+}
+
 bool request(uint8_t what, uint8_t tag, uint32_t arg1, uint32_t arg2 = 0, uint32_t size = CONTROL_SIZE) {
     uint8_t p[64] = {CONTROL_MARK, what, tag};
     storeLe32(p + CONTROL_ARG1, arg1);
@@ -445,19 +461,12 @@ void unplugVci() {
     sleepMs(1000);
     const int a0 = arrivals;
     request(REQUEST_UNPLUG, s.tag, 1500);
-    CanFrame f{};
-    f.id = 0x7FF;
-    f.length = 1;
-    const auto start = Clock::now();
-    bool closed = false;
-    while (!closed && secondsSince(start) < 15) {
-        closed = VCI_Transmit(TYPE, DEV, 0, &f, 1) == 0;
-        if (!closed) sleepMs(20);
-    }
+    double closedS = 0;
+    const bool closed = transmitFailsWithin(15, &closedS);
     s.stop = true;
     r0.join();
     check(closed, "after unplug the VCI library reports the device closed (transmit fails) within " +
-                      std::to_string(secondsSince(start)) + " s");
+                      std::to_string(closedS) + " s");
     check(waitFor(arrivals, a0 + 1, 30), "re-plug seen while the VCI library held the stale device");
     bool reopened = false;
     for (int i = 0; i < 30 && !reopened; ++i) {
@@ -611,16 +620,8 @@ uint32_t vciStream(uint32_t count, uint32_t& gaps) {
 void haltVci(uint8_t endpoint, const char* name) {
     check(vciOpen(), std::string("VCI open for a halted ") + name + " endpoint");
     request(REQUEST_HALT, nextTag++, endpoint);
-    CanFrame f{};
-    f.id = 0x7FF;
-    f.length = 1;
-    const auto start = Clock::now();
-    bool down = false;
-    while (!down && secondsSince(start) < 10) {
-        down = VCI_Transmit(TYPE, DEV, 0, &f, 1) == 0;
-        if (!down) sleepMs(20);
-    }
-    const double downS = secondsSince(start);
+    double downS = 0;
+    const bool down = transmitFailsWithin(10, &downS);
     const bool reopened = vciOpen();
     uint32_t gaps = 0;
     const uint32_t got = reopened ? vciStream(2000, gaps) : 0;
