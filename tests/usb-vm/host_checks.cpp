@@ -538,6 +538,21 @@ void abortAmidZeroLengthPackets(int tries) {
     CH375CloseDevice(DEV);
 }
 
+// Raw reads, each whole record handed to onRecord, until a read fails or
+// limitS passes; whether one failed.
+bool readRawUntilFailure(double limitS, const std::function<void(const uint8_t*)>& onRecord) {
+    static uint8_t buffer[UPLINK_READ_SIZE];
+    const auto start = Clock::now();
+    bool failed = false;
+    while (!failed && secondsSince(start) < limitS) {
+        uint32_t length = sizeof buffer;
+        failed = CH375ReadData(DEV, buffer, &length) == 0;
+        for (uint32_t i = 0; i + UPLINK_RECORD_SIZE <= length; i += UPLINK_RECORD_SIZE) onRecord(buffer + i);
+        if (!failed && length == 0) sleepMs(1);
+    }
+    return failed;
+}
+
 // The device halts bulk IN: what it sent before is still read, then reads
 // fail; the next open clears the halt.
 void haltInRaw() {
@@ -547,20 +562,13 @@ void haltInRaw() {
     request(REQUEST_HALT, tag, 0x82);
     sleepMs(1000);  // the pattern is in the host's queue, the halt seen
     uint32_t expected = 0;
-    bool inOrder = true, ended = false, failed = false;
-    static uint8_t buffer[UPLINK_READ_SIZE];
-    const auto start = Clock::now();
-    while (!failed && secondsSince(start) < 10) {
-        uint32_t length = sizeof buffer;
-        failed = CH375ReadData(DEV, buffer, &length) == 0;
-        for (uint32_t i = 0; i + UPLINK_RECORD_SIZE <= length; i += UPLINK_RECORD_SIZE) {
-            const Record r = decode(buffer + i);
-            if (r.tag != tag) continue;
-            if (r.id == ID_PATTERN) inOrder = inOrder && r.value == expected++;
-            ended = ended || r.id == ID_END;
-        }
-        if (!failed && length == 0) sleepMs(1);
-    }
+    bool inOrder = true, ended = false;
+    const bool failed = readRawUntilFailure(10, [&](const uint8_t* record) {
+        const Record r = decode(record);
+        if (r.tag != tag) return;
+        if (r.id == ID_PATTERN) inOrder = inOrder && r.value == expected++;
+        ended = ended || r.id == ID_END;
+    });
     check(failed && ended && inOrder && expected == 160,
           "IN halted: " + std::to_string(expected) + " of 160 records sent before the halt read, then reads " +
               (failed ? "fail" : "do not fail"));
@@ -577,17 +585,8 @@ void babbleRaw() {
     const uint8_t tag = nextTag++;
     request(REQUEST_STREAM, tag, 2000, 0);
     uint32_t records = 0;
-    bool failed = false;
-    static uint8_t buffer[UPLINK_READ_SIZE];
     const auto start = Clock::now();
-    while (!failed && secondsSince(start) < 10) {
-        uint32_t length = sizeof buffer;
-        failed = CH375ReadData(DEV, buffer, &length) == 0;
-        for (uint32_t i = 0; i + UPLINK_RECORD_SIZE <= length; i += UPLINK_RECORD_SIZE) {
-            records += decode(buffer + i).tag == tag;
-        }
-        if (!failed && length == 0) sleepMs(1);
-    }
+    const bool failed = readRawUntilFailure(10, [&](const uint8_t* record) { records += decode(record).tag == tag; });
     check(back && failed, "babble is a read error: " + std::string(failed ? "read failed" : "no read failed") +
                               " after " + std::to_string(secondsSince(start)) + " s, " + std::to_string(records) +
                               " of 2000 records arrived");

@@ -44,14 +44,20 @@ fail() {
 tool() { timeout "$WAIT_S" "$WINE" "$TOOL" "$@" </dev/null; }
 sender() { timeout "$WAIT_S" "$WINE" "$SENDER" "$@" </dev/null; }
 
+# Waits until the dump started in the background (DUMP_PID) says on its
+# standard error (file $1) that it listens; $2 names it in a failure.
+wait_listening() {
+    local deadline=$((SECONDS + WAIT_S))
+    until grep -q "listening" "$1"; do
+        kill -0 "$DUMP_PID" 2>/dev/null || fail "$2 ended before it listened"
+        [ $SECONDS -lt $deadline ] || fail "$2 did not start listening within ${WAIT_S}s"
+        sleep 0.1
+    done
+}
+
 tool dump --simulate -n 1 can2 >dump.out 2>dump.err &
 DUMP_PID=$!
-deadline=$((SECONDS + WAIT_S))
-until grep -q "listening" dump.err; do
-    kill -0 "$DUMP_PID" 2>/dev/null || fail "dump ended before it listened"
-    [ $SECONDS -lt $deadline ] || fail "dump did not start listening within ${WAIT_S}s"
-    sleep 0.1
-done
+wait_listening dump.err "dump"
 
 # Adapter 1 is held by the dump's process: another process cannot open it.
 sender send --simulate can3 7FF#01 >held.out 2>held.err
@@ -82,12 +88,7 @@ expected='  can2  123   [4]  DE AD BE EF'
 # bytes and one packet of 48, the frame's data bytes 0A 0D among them.
 tool dump --simulate -n 1 -w - can2 >capture.out 2>capture.err &
 DUMP_PID=$!
-deadline=$((SECONDS + WAIT_S))
-until grep -q "listening" capture.err; do
-    kill -0 "$DUMP_PID" 2>/dev/null || fail "dump -w - ended before it listened"
-    [ $SECONDS -lt $deadline ] || fail "dump -w - did not start listening within ${WAIT_S}s"
-    sleep 0.1
-done
+wait_listening capture.err "dump -w -"
 tool send --simulate can0 123#0A0D >send.out 2>send.err || fail "send exited with status $?"
 deadline=$((SECONDS + WAIT_S))
 while kill -0 "$DUMP_PID" 2>/dev/null; do
