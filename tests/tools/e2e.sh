@@ -72,6 +72,15 @@ wait_lines() {
     done
 }
 
+# wait_grep FILE PATTERN WHAT: a line of FILE matches PATTERN within WAIT_S.
+wait_grep() {
+    local deadline=$((SECONDS + WAIT_S))
+    until grep -q -- "$2" "$1"; do
+        [ $SECONDS -lt $deadline ] || fail "$3: $(tail -n 3 "$1")"
+        sleep 0.05
+    done
+}
+
 # wait_exit NAME: the background command NAME ends by itself with status 0.
 wait_exit() {
     local pidvar="PID_$1" deadline=$((SECONDS + WAIT_S))
@@ -596,11 +605,7 @@ case_dump_log_file_ascii_and_errors() {
     # -e: frames at another bit rate are bus errors to a listener at 250k.
     start_dump e -e -b 250k can2
     send -b 500k can0 123#01 124#02
-    local deadline2=$((SECONDS + WAIT_S))
-    until grep -q 'ERRORFRAME' e.out; do
-        [ $SECONDS -lt $deadline2 ] || fail "no error frame: $(cat e.out)"
-        sleep 0.05
-    done
+    wait_grep e.out 'ERRORFRAME' "no error frame"
     stop e
     grep -Eq '^  can2  200002[8A]0   \[8\]  00 00 00 00 00 00 00 0[12]   ERRORFRAME .*bus-error' e.out ||
         fail "the error frame: $(cat e.out)"
@@ -633,11 +638,7 @@ case_capture_for_wireshark() {
     send -b 250k can2 "${frames[@]}"
     wait_lines d.out 24
     send -b 500k can2 123#01
-    local deadline=$((SECONDS + WAIT_S))
-    until grep -q ' can1 2000' d.out; do
-        [ $SECONDS -lt $deadline ] || fail "no error frame on can1: $(tail -n 3 d.out)"
-        sleep 0.05
-    done
+    wait_grep d.out ' can1 2000' "no error frame on can1"
     stop d
     grep -Eq '^\([0-9.]+\) can0 2000' d.out || fail "no error frame on can0: $(cat d.out)"
     # tshark reads every frame of the -L log, with the same stamp to the
@@ -757,11 +758,7 @@ case_bridge_says_why() {
     expect_error 2 "vcan0 given twice" "$TOOL" bridge --simulate can0=vcan0 can1=vcan0
     # --reconnect waits for the interface, and SIGTERM ends the wait with status 0.
     bg wait "$TOOL" bridge --simulate --reconnect can0=dcnone0
-    local deadline=$((SECONDS + WAIT_S))
-    until grep -q "dcnone0: no such interface .*; waiting for it" wait.err; do
-        [ $SECONDS -lt $deadline ] || fail "bridge --reconnect did not say what it waits for"
-        sleep 0.05
-    done
+    wait_grep wait.err "dcnone0: no such interface .*; waiting for it" "bridge --reconnect did not say what it waits for"
     kill -TERM "$PID_wait"
     wait "$PID_wait" || fail "bridge --reconnect exited with $? on SIGTERM"
     grep -q "can0=dcnone0: can0->dcnone0 0 frames" wait.err || fail "no statistics at exit: $(cat wait.err)"
