@@ -19,11 +19,14 @@ frames_of() { awk '{ print $3 }' "$1"; }
 show() { for f in "$@"; do echo "--- $f"; tail -n 5 "$f"; done; }
 
 RATE=1M
-# The bursts run at the bus's highest rate; a sanitizer build's receiving
-# dualcan dump cannot keep up with that under qemu, so there they run at
-# 500k, and the measurements that check nothing of their own are left out.
-BURST_RATE=1M SANITIZED=0
-for f in /lib/x86_64-linux-gnu/lib[at]san.so*; do [ -e "$f" ] && BURST_RATE=500k SANITIZED=1; done
+# The bursts run at the bus's highest rate, 10,000 frames each. A sanitizer
+# build's receiving dualcan dump cannot keep up with that under qemu on a
+# busy machine, and a receiver that falls more than its receive ring (2047
+# frames) behind rightly loses frames; so there they run at 500k with 2,000
+# frames, which that ring holds however slow the receiver, and the
+# measurements that check nothing of their own are left out.
+BURST_RATE=1M BURST_FRAMES=10000 SANITIZED=0
+for f in /lib/x86_64-linux-gnu/lib[at]san.so*; do [ -e "$f" ] && BURST_RATE=500k BURST_FRAMES=2000 SANITIZED=1; done
 BRIDGE_PID=
 PRELOAD=
 start_bridge() { # start_bridge NAME ARGS...: a bridge of can0 and vcan0 at 1M
@@ -68,7 +71,7 @@ if start_bridge table; then
   stop_pid $DUMP_PID
   frames_of $T/table.dump >$T/table.got
   cmp -s $T/table.expected $T/table.got && ok "cansend vcan0 -> dualcan dump can2: the $N_TABLE frames in order" ||
-    { bad "cansend vcan0 -> can2:"; diff $T/table.expected $T/table.got; }
+    { bad "cansend vcan0 -> can2:"; diff $T/table.expected $T/table.got; cat $T/table.dump; }
 
   start_candump $T/table.cd
   dualcan send --simulate -b $RATE can2 $SENT || bad "dualcan send can2"
@@ -76,7 +79,7 @@ if start_bridge table; then
   stop_pid $CANDUMP_PID
   frames_of $T/table.cd >$T/table.got2
   cmp -s $T/table.expected $T/table.got2 && ok "dualcan send can2 -> candump vcan0: the $N_TABLE frames in order" ||
-    { bad "can2 -> candump vcan0:"; diff $T/table.expected $T/table.got2; }
+    { bad "can2 -> candump vcan0:"; diff $T/table.expected $T/table.got2; cat $T/table.cd; }
 
   kill -USR1 $BRIDGE_PID
   wait_for 50 "grep -q 'can0=vcan0: can0->vcan0' $T/table.err" && ok "SIGUSR1: $(grep 'can0->vcan0' $T/table.err | tail -n 1)" ||
@@ -88,11 +91,11 @@ if start_bridge table; then
     bad "adapter 0 not free after the bridge: $(cat $T/free.err)"
 fi
 
-# ---- 10,000 frames flat out each way: none lost, reordered or echoed ----
+# ---- a burst flat out each way: none lost, reordered or echoed ----
 # Rates from the receivers' time stamps, first frame to last; the bridge's
 # CPU (all its threads, the library's and the simulated adapter's included)
 # over the same time.
-N=10000
+N=$BURST_FRAMES
 RATE=$BURST_RATE
 rate_of() { # rate_of FILE COUNT: frames/s between the first and the COUNTth line's stamps
   awk -v n=$2 '{ gsub(/[()]/, "", $1) } NR == 1 { a = $1 } NR == n { b = $1 } END { if (b > a) printf "%d", (n - 1) / (b - a); else print 0 }' "$1"; }

@@ -506,13 +506,18 @@ void abortAmidZeroLengthPackets(int tries) {
     double worstMs = 0;
     // Try -1 only takes what the firmware sent before the zero-length packets began.
     for (int i = -1; i < tries; ++i) {
-        std::atomic<bool> returned{false};
+        std::atomic<bool> started{false}, returned{false};
         std::thread reader([&] {
             uint8_t buffer[UPLINK_READ_SIZE];
             uint32_t length = sizeof buffer;
+            started = true;
             if (CH375ReadData(DEV, buffer, &length) == 0 && length == 0 && i >= 0) ++failed;
             returned = true;
         });
+        // An abort before the read begins ends nothing, so the wait counts
+        // from the thread's start: on a busy machine that alone can take
+        // longer than the sleep.
+        while (!started) sleepMs(1);
         sleepMs(10 + (i + 10) % 10);  // the read is inside, its transfers coming back empty
         const auto abortedAt = Clock::now();
         CH375AbortRead(DEV);
