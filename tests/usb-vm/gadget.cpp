@@ -222,7 +222,7 @@ bool stepStream(Stream& s) {
 void haltInEndpoint() {
     uint8_t byte = 0;
     if (read(epIn, &byte, 1) < 0 && errno != EBADMSG) perror("usbvm_gadget: halt IN");
-    std::fprintf(stderr, "usbvm_gadget: bulk IN halted\n");
+    std::fprintf(stderr, "usbvm_gadget: bulk IN halted at %llu ms\n", static_cast<unsigned long long>(nowUs() / 1000));
 }
 
 // The OUT side's own halt: writing an OUT endpoint's file halts it.

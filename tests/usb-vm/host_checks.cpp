@@ -564,7 +564,8 @@ void haltInRaw() {
     check(openRaw(), "raw open for a halted IN endpoint");
     const uint8_t tag = nextTag++;
     request(REQUEST_PATTERN, tag, PATTERN_FULL);
-    request(REQUEST_HALT, tag, 0x82);
+    const bool asked = request(REQUEST_HALT, tag, 0x82);
+    const long long askedMs = asked ? std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count() : -1;
     sleepMs(1000);  // the pattern is in the host's queue, the halt seen
     uint32_t expected = 0;
     bool inOrder = true, ended = false;
@@ -576,7 +577,7 @@ void haltInRaw() {
     });
     check(failed && ended && inOrder && expected == 160,
           "IN halted: " + std::to_string(expected) + " of 160 records sent before the halt read, then reads " +
-              (failed ? "fail" : "do not fail"));
+              (failed ? "fail" : "do not fail") + " (asked at " + std::to_string(askedMs) + " ms)");
     CH375CloseDevice(DEV);
     check(openRaw(), "the next raw open clears the halt and reads again");
     CH375CloseDevice(DEV);
