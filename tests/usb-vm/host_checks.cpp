@@ -565,7 +565,9 @@ void haltInRaw() {
     const uint8_t tag = nextTag++;
     request(REQUEST_PATTERN, tag, PATTERN_FULL);
     const bool asked = request(REQUEST_HALT, tag, 0x82);
-    const long long askedMs = asked ? std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count() : -1;
+    using std::chrono::milliseconds;
+    const long long askedMs =
+        asked ? std::chrono::duration_cast<milliseconds>(Clock::now().time_since_epoch()).count() : -1;
     sleepMs(1000);  // the pattern is in the host's queue, the halt seen
     uint32_t expected = 0;
     bool inOrder = true, ended = false;
