@@ -388,7 +388,15 @@ TEST_F(SeamTest, ReaderThatFallsBehindTheBusLosesTheOldestFramesAndReportsOverru
     }
     Uplink receiver(1);
     auto overrunReport = [](const Record& r) { return r.word == MSG_STATUS && (r.data[1] & 0x10); };  // s1 overrun
-    std::vector<Record> all = receiver.readFor(2000, overrunReport, 1);
+    // A status report may fall between the frames of a slow read, so the
+    // read goes on until both the overrun and the newest frame were seen.
+    bool sawOverrun = false, sawNewest = false;
+    auto both = [&](const Record& r) {
+        sawOverrun = sawOverrun || overrunReport(r);
+        sawNewest = sawNewest || (isData(r) && r.word == total - 1);
+        return sawOverrun && sawNewest;
+    };
+    std::vector<Record> all = receiver.readFor(10000, both, 1);
     const auto got = dataOnly(all);
     ASSERT_FALSE(got.empty());
     EXPECT_GT(got.front().word, 0u) << "the oldest frames were lost";
