@@ -580,6 +580,27 @@ void haltInRaw() {
     check(failed && ended && inOrder && expected == 160,
           "IN halted: " + std::to_string(expected) + " of 160 records sent before the halt read, then reads " +
               (failed ? "fail" : "do not fail") + " (asked at " + std::to_string(askedMs) + " ms)");
+    if (!failed) {
+        // Whether the endpoint is halted now: an unbuffered read on a halted
+        // endpoint fails at once, on a working one it waits for data.
+        CH375SetBufUpload(DEV, 0);
+        std::atomic<int> result{-1};
+        std::thread probe([&] {
+            uint8_t buffer[UPLINK_READ_SIZE];
+            uint32_t length = sizeof buffer;
+            result = CH375ReadData(DEV, buffer, &length) != 0 ? 1 : 0;
+        });
+        const auto probed = Clock::now();
+        while (result < 0 && secondsSince(probed) < 1) sleepMs(1);
+        std::printf("figure: after the halt, an unbuffered read %s\n",
+                    result < 0 ? "waits for data (the endpoint is not halted)"
+                               : result == 1 ? "returned data" : "failed at once (the endpoint is halted)");
+        while (result < 0) {
+            CH375AbortRead(DEV);
+            sleepMs(20);
+        }
+        probe.join();
+    }
     CH375CloseDevice(DEV);
     check(openRaw(), "the next raw open clears the halt and reads again");
     CH375CloseDevice(DEV);
