@@ -132,9 +132,16 @@ int openEndpoint(const char* name, uint8_t address, uint8_t type, uint16_t fullS
 }
 
 // ---- IN side ----
+uint64_t haltedAtUs = 0;  // the last IN halt, until a write completes after it
+
 bool writeIn(const uint8_t* bytes, size_t length) {
     for (;;) {
         const ssize_t n = write(epIn, bytes, length);
+        if (n == static_cast<ssize_t>(length) && haltedAtUs != 0) {
+            std::fprintf(stderr, "usbvm_gadget: a %zu-byte IN write completed %llu ms after the halt\n", length,
+                         static_cast<unsigned long long>((nowUs() - haltedAtUs) / 1000));
+            haltedAtUs = 0;
+        }
         if (n == static_cast<ssize_t>(length)) return true;
         if (n < 0 && errno == EINTR) continue;
         return false;
@@ -218,11 +225,28 @@ bool stepStream(Stream& s) {
 
 // ---- IN side faults: halt, zero-length packets ----
 // Reading an IN endpoint's file halts it. The controller halts an IN
-// endpoint only with nothing queued, so the IN side does it between writes.
+// endpoint only with nothing queued (gadgetfs does not say when it refused),
+// so the IN side does it between writes. But a write of up to 64 bytes comes
+// back at once, held in the emulated controller's one-packet FIFO until the
+// host reads it; a longer one comes back only once the host has read it and
+// all before it. So a halt follows such a write: five device messages that
+// neither the host checks, the library nor the kernel driver act on.
+void waitUntilInIsRead() {
+    constexpr uint32_t FILLER_MESSAGE = ID_DEVICE_MESSAGE | 0xFFF;
+    constexpr size_t RECORDS = PACKET / UPLINK_RECORD_SIZE + 1;
+    static_assert(RECORDS * UPLINK_RECORD_SIZE > PACKET, "longer than the FIFO");
+    uint8_t filler[RECORDS * UPLINK_RECORD_SIZE];
+    const uint8_t none[8] = {};
+    for (size_t i = 0; i < RECORDS; ++i) encodeRecord(filler + i * UPLINK_RECORD_SIZE, 1, FILLER_MESSAGE, 8, none, 0);
+    writeIn(filler, sizeof filler);
+}
+
 void haltInEndpoint() {
+    waitUntilInIsRead();
     uint8_t byte = 0;
     if (read(epIn, &byte, 1) < 0 && errno != EBADMSG) perror("usbvm_gadget: halt IN");
-    std::fprintf(stderr, "usbvm_gadget: bulk IN halted at %llu ms\n", static_cast<unsigned long long>(nowUs() / 1000));
+    haltedAtUs = nowUs();
+    std::fprintf(stderr, "usbvm_gadget: bulk IN halted at %llu ms\n", static_cast<unsigned long long>(haltedAtUs / 1000));
 }
 
 // The OUT side's own halt: writing an OUT endpoint's file halts it.
@@ -385,6 +409,7 @@ void requestPipeLoop(std::string path, const char* replugFile) {
 // A read on an IN endpoint halts it (gadgetfs); no write is pending here.
 void haltInBetweenWrites() {
     if (!haltIn.exchange(false)) return;
+    waitUntilInIsRead();
     uint8_t b;
     if (read(epIn, &b, 1) < 0 && errno != EBADMSG) perror("usbvm_gadget: halt");
 }

@@ -585,16 +585,20 @@ void haltInRaw() {
         // endpoint fails at once, on a working one it waits for data.
         CH375SetBufUpload(DEV, 0);
         std::atomic<int> result{-1};
+        Record first{};
         std::thread probe([&] {
             uint8_t buffer[UPLINK_READ_SIZE];
             uint32_t length = sizeof buffer;
-            result = CH375ReadData(DEV, buffer, &length) != 0 ? 1 : 0;
+            const bool read = CH375ReadData(DEV, buffer, &length) != 0;
+            if (read && length >= UPLINK_RECORD_SIZE) first = decode(buffer);
+            result = read ? 1 : 0;
         });
         const auto probed = Clock::now();
         while (result < 0 && secondsSince(probed) < 1) sleepMs(1);
-        std::printf("figure: after the halt, an unbuffered read %s\n",
+        std::printf("figure: after the halt, an unbuffered read %s (record id %x tag %u value %u)\n",
                     result < 0 ? "waits for data (the endpoint is not halted)"
-                               : result == 1 ? "returned data" : "failed at once (the endpoint is halted)");
+                               : result == 1 ? "returned data" : "failed at once (the endpoint is halted)",
+                    first.id, first.tag, first.value);
         while (result < 0) {
             CH375AbortRead(DEV);
             sleepMs(20);
