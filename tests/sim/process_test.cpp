@@ -15,7 +15,7 @@ extern char** environ;
 // Under AddressSanitizer: its leak check at exit, in a child forked from this
 // threaded process, can wait for ever on an allocator lock that the
 // simulator's thread held at the fork. These tests look at processes, not leaks.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() { return "detect_leaks=0"; }
 
 namespace simtest {
 namespace {
