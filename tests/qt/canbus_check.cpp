@@ -5,6 +5,13 @@
 //
 // Prints what went wrong and exits 1, or exits 0. busy_loop runs the dualcan
 // tool named by DUALCAN to send 5000 frames while the event loop sleeps.
+//
+//   canbus_check count N [BITRATE]
+//
+// is no check but a receiver for measurements (bench/capture_clients.sh):
+// it says "listening" on standard error once can0 is open, then prints the
+// count of frames received so far every 100 ms; once N came, it waits to be
+// ended.
 #include <QCanBus>
 #include <QCanBusDevice>
 #include <QCoreApplication>
@@ -12,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 #include <cstdio>
 #include <memory>
 
@@ -227,6 +235,21 @@ void busyLoop() {
         }
     }
 }
+void count(int n, int bitRate) {
+    auto d = open("can0", bitRate);
+    if (!d) return;
+    std::fprintf(stderr, "listening\n");
+    int got = 0;
+    QObject::connect(d.get(), &QCanBusDevice::framesReceived, [&] { got += static_cast<int>(d->readAllFrames().size()); });
+    QTimer report;
+    QObject::connect(&report, &QTimer::timeout, [&] {
+        std::printf("%d\n", got);
+        std::fflush(stdout);
+        if (got >= n) report.stop();
+    });
+    report.start(100);
+    QCoreApplication::exec();
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,6 +260,7 @@ int main(int argc, char** argv) {
     else if (which == "echo_and_filters") echoAndFilters();
     else if (which == "errors") errors();
     else if (which == "busy_loop") busyLoop();
+    else if (which == "count" && argc > 2) count(QString(argv[2]).toInt(), argc > 3 ? QString(argv[3]).toInt() : 1000000);
     else check(false, "no such check: " + which);
     return failures == 0 ? 0 : 1;
 }
