@@ -8,7 +8,7 @@
 #include <string>
 
 #include "extcap/extcap_sentences.h"
-#include "formats/filter.h"
+#include "arguments/filter.h"
 
 namespace cli {
 namespace extcap {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "formats/filter.h"
+#include "arguments/filter.h"
 
 namespace cli {
 namespace extcap {

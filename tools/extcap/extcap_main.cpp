@@ -14,7 +14,7 @@
 #include "extcap/capture_filter.h"
 #include "extcap/extcap_arguments.h"
 #include "extcap/extcap_sentences.h"
-#include "formats/bitrate.h"
+#include "arguments/bitrate.h"
 #include "platform/platform.h"
 
 #ifndef DUALCAN_VERSION

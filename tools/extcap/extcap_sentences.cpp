@@ -1,6 +1,6 @@
 #include "extcap/extcap_sentences.h"
 
-#include "formats/bitrate.h"
+#include "arguments/bitrate.h"
 #include "formats/hex.h"
 #include "protocol/timing_table.h"
 

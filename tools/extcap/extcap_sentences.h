@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/interface_name.h"
+#include "arguments/interface_name.h"
 
 namespace cli {
 namespace extcap {
