@@ -21,7 +21,7 @@ constexpr int DEFAULT_BIT_RATE = 500000;
 // The timing key of a bit rate of the adapter's table; 0 for none.
 uint16_t timingKeyOf(int bitRate) {
     for (const dualcan::TimingRow& row : dualcan::TIMING_ROW_TABLE) {
-        if (static_cast<int>(row.bitRate) == bitRate) return row.key;
+        if (static_cast<int>(row.bit_rate) == bitRate) return row.key;
     }
     return 0;
 }

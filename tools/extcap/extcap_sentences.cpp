@@ -89,7 +89,7 @@ std::string configSentences() {
         "arg {number=3}{call=--error-frames}{display=Error frames}{tooltip=Changes of the channel's error state "
         "as error frames, with the error counters}{type=boolflag}{default=true}{group=Channel}\n";
     for (const dualcan::TimingRow& row : dualcan::TIMING_ROW_TABLE) {
-        s += "value {arg=0}{value=" + rateName(row.bitRate) + "}{display=" + rateDisplay(row.bitRate) +
+        s += "value {arg=0}{value=" + rateName(row.bit_rate) + "}{display=" + rateDisplay(row.bit_rate) +
              "}{default=" + (row.key == DEFAULT_TIMING_KEY ? "true" : "false") + "}\n";
     }
     return s;
