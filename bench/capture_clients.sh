@@ -3,9 +3,10 @@
 # into a FIFO drained by cat, the same extcap under tshark, the Qt plugin
 # (the check program's count mode) and dualcan dump, each on can0 while
 # dualcan gen sends N frames flat out on can2 (empty frames, then 8-byte
-# ones). A table: frames received of those sent, the rate, and the
-# receiver's CPU time per frame (user + system, from /proc, while the frames
-# came). No bound is asserted.
+# ones). A table: frames received of those sent, the rate, the receiver's
+# CPU while idle (a second before the frames) and per frame above that idle
+# (user + system from /proc, from the first frame sent to a second after the
+# last). No bound is asserted.
 #
 #   bash bench/capture_clients.sh [BUILD_DIR] [N]
 set -u
@@ -35,7 +36,7 @@ while i + 8 <= len(d):
     n += t == 6; i += l
 print(n)' "$1"; }
 
-printf '%-22s %6s %8s %8s %9s %12s\n' client length sent received frames/s "CPU us/frame"
+printf '%-14s %6s %8s %8s %9s %8s %14s\n' client length sent received frames/s "idle %" "us/frame >idle"
 for length in 0 8; do
   for client in extcap extcap-tshark qt dump; do
     rm -f out.* fifo extcap.pid
@@ -61,7 +62,10 @@ for length in 0 8; do
       pid=$!
       wait_until 'grep -q listening err' ;;
     esac
+    idle0=$(cpu_us "$pid")
+    sleep 1
     before=$(cpu_us "$pid")
+    idle=$((before - idle0))  # microseconds of CPU in one second
     start=$(date +%s%N)
     gen=(-L "$length")
     [ "$length" -gt 0 ] && gen+=(-D i)
@@ -69,6 +73,7 @@ for length in 0 8; do
     end=$(date +%s%N)
     sleep 1  # what is still on its way
     after=$(cpu_us "$pid")
+    span_us=$(( ($(date +%s%N) - start) / 1000 ))
     case $client in
     extcap) kill "$pid"; wait "$pid" 2>/dev/null; wait; got=$(packets out.pcapng) ;;
     extcap-tshark) kill "$tpid"; wait "$tpid" 2>/dev/null; got=$(tshark -r out.pcapng 2>/dev/null | wc -l) ;;
@@ -76,7 +81,9 @@ for length in 0 8; do
     dump) kill -INT "$pid"; wait "$pid" 2>/dev/null; got=$(wc -l <out.log) ;;
     esac
     rate=$(( N * 1000000000 / (end - start) ))
-    printf '%-22s %6s %8s %8s %9s %12s\n' "$client" "$length" "$N" "$got" "$rate" \
-        "$(awk -v c=$((after - before)) -v n="$got" 'BEGIN { printf "%.2f", n ? c / n : 0 }')"
+    printf '%-14s %6s %8s %8s %9s %8s %14s\n' "$client" "$length" "$N" "$got" "$rate" \
+        "$(awk -v i="$idle" 'BEGIN { printf "%.1f", i / 10000 }')" \
+        "$(awk -v c=$((after - before)) -v i="$idle" -v s="$span_us" -v n="$got" \
+            'BEGIN { printf "%.2f", n ? (c - i * s / 1000000) / n : 0 }')"
   done
 done

@@ -64,8 +64,11 @@ finish() {
 }
 
 # frames CAPTURE: each packet as ID#DATA, ID#R<length> or "error <bus error> <controller>".
+# tshark's heuristic dissectors on CAN (AUTOSAR NM takes a frame of id 000,
+# and then data.data is empty) are turned off.
+NO_HEURISTICS=(--disable-protocol autosar-nm --disable-protocol ipdum --disable-protocol signal_pdu)
 frames() {
-    tshark -r "$1" -T fields -e can.flags.err -e can.id -e can.flags.xtd -e can.flags.rtr -e can.len \
+    tshark -r "$1" "${NO_HEURISTICS[@]}" -T fields -e can.flags.err -e can.id -e can.flags.xtd -e can.flags.rtr -e can.len \
         -e data.data -e can.err.buserror -e can.err.ctrl 2>tshark.err | awk -F'\t' '{
             if ($1 == 1) { printf "error %s %s\n", $7, $8; next }
             id = ($3 == 1) ? sprintf("%08X", $2) : sprintf("%03X", $2)
@@ -103,20 +106,31 @@ case_interfaces() {
     grep -q 'can0 to can3 only' bad.err || fail "no reason for can9: $(cat bad.err)"
 }
 
+# generated N: N frames of every kind (standard and extended, data of 0 to 8
+# bytes, remote with a length), the same on every run, as send takes them.
+generated() {
+    RANDOM=32
+    local i id data n
+    for ((i = 0; i < $1; ++i)); do
+        if ((RANDOM % 2)); then printf -v id '%08X' $(((RANDOM << 15 | RANDOM) & 0x1FFFFFFF)); else printf -v id '%03X' $((RANDOM & 0x7FF)); fi
+        n=$((RANDOM % 9))
+        if ((RANDOM % 4 == 0)); then echo "$id#R$((n > 0 ? n : 1))"; continue; fi
+        data=""
+        for ((; n > 0; --n)); do printf -v data '%s%02X' "$data" $((RANDOM & 0xFF)); done
+        echo "$id#$data"
+    done
+}
+
 case_capture_decodes_every_frame() {
     # Every frame the far channel sent within tshark's 3 s, in order, as
     # tshark's SocketCAN dissector reads it: a table of every kind, then 300
-    # generated ones flat out.
+    # more, from one sender.
+    generated 300 >generated.txt
     capture c
-    send can2 "${TABLE[@]}"
-    "$TOOL" gen --simulate can2 -m -n 300 -g 0 -v >gen.out 2>gen.err || fail "gen failed"
+    send can2 "${TABLE[@]}" $(cat generated.txt)
     finish c
     frames c.pcapng >c.frames
-    awk '{ id = $2; n = substr($3, 2, length($3) - 2)
-           if ($4 == "remote") { print id "#R" n; next }
-           d = ""; for (i = 4; i <= NF; ++i) d = d $i; print id "#" d }' gen.out >gen.frames
-    same c.frames "$(printf '%s\n' "${TABLE_READ[@]}"; cat gen.frames)"
-    [ "$(wc -l <gen.frames)" -eq 300 ] || fail "gen printed $(wc -l <gen.frames) frames"
+    same c.frames "$(printf '%s\n' "${TABLE_READ[@]}"; cat generated.txt)"
     # The interface is named as the tool names the channel, as dump -w does.
     same <(tshark -r c.pcapng -T fields -e frame.interface_name 2>/dev/null | sort -u) "can0"
 }

@@ -254,6 +254,9 @@ void count(int n, int bitRate) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // A simulated bus of this run's own (the gen of busy_loop inherits it).
+    const QByteArray bus = qgetenv("DUALCAN_SIM_BUS");
+    if (!bus.isEmpty()) qputenv("DUALCAN_SIM_BUS", bus + "-" + QByteArray::number(QCoreApplication::applicationPid()));
     const QString which = argc > 1 ? QString(argv[1]) : QString();
     if (which == "discovery") discovery();
     else if (which == "frames") frames();

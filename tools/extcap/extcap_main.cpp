@@ -117,5 +117,6 @@ int main(int argc, char** argv) {
     std::string why;
     if (!parseArguments(std::vector<std::string>(argv + 1, argv + argc), a, why)) return fail(why);
     installStopHandler();
+    setBinaryOutput();  // Windows: the sentences end in \n alone, as Wireshark reads them
     return run(a);
 }
