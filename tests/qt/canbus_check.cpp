@@ -127,15 +127,14 @@ void frames() {
     }
     // The extended 00000456 stays extended (Qt would guess it standard).
     if (onB.size() > 1) check(onB[1].hasExtendedFrameFormat() && onB[1].frameId() == 0x456, "00000456: " + onB[1].toString());
-    // The other way.
+    // The other way; the written frame is reported once.
+    int written = 0;
+    QObject::connect(c.get(), &QCanBusDevice::framesWritten, [&](qint64 n) { written += static_cast<int>(n); });
     check(c->writeFrame(frame(0x321, "ab")), "write on can2");
     const QList<QCanBusFrame> back = receive(*a, 1);
     check(back.size() == 1 && sameFrame(back.value(0), frame(0x321, "ab")), "can2 to can0");
-    // Written frames are reported.
-    int written = 0;
-    QObject::connect(c.get(), &QCanBusDevice::framesWritten, [&](qint64 n) { written += static_cast<int>(n); });
     QCoreApplication::processEvents();
-    check(written == 0 || written == 1, "framesWritten count");
+    check(written == 1, QString("framesWritten reported %1 frames of 1").arg(written));
     check(!a->writeFrame(QCanBusFrame(QCanBusFrame::ErrorFrame)), "an error frame written");
     a->disconnectDevice();
     check(!a->writeFrame(frame(1, "x")), "written while disconnected");
