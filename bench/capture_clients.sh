@@ -4,9 +4,10 @@
 # (the check program's count mode) and dualcan dump, each on can0 while
 # dualcan gen sends N frames flat out on can2 (empty frames, then 8-byte
 # ones). A table: frames received of those sent, the rate, the receiver's
-# CPU while idle (a second before the frames) and per frame above that idle
-# (user + system from /proc, from the first frame sent to a second after the
-# last). No bound is asserted.
+# CPU while idle (a second before the frames), and its CPU per frame, all
+# and above that idle (user + system from /proc, from the first frame sent
+# to a second after the last; /proc counts in ticks of 10 ms). No bound is
+# asserted.
 #
 #   bash bench/capture_clients.sh [BUILD_DIR] [N]
 set -u
@@ -36,7 +37,7 @@ while i + 8 <= len(d):
     n += t == 6; i += l
 print(n)' "$1"; }
 
-printf '%-14s %6s %8s %8s %9s %8s %14s\n' client length sent received frames/s "idle %" "us/frame >idle"
+printf '%-14s %6s %8s %8s %9s %8s %9s %14s\n' client length sent received frames/s "idle %" "us/frame" "us/frame >idle"
 for length in 0 8; do
   for client in extcap extcap-tshark qt dump; do
     rm -f out.* fifo extcap.pid
@@ -81,8 +82,9 @@ for length in 0 8; do
     dump) kill -INT "$pid"; wait "$pid" 2>/dev/null; got=$(wc -l <out.log) ;;
     esac
     rate=$(( N * 1000000000 / (end - start) ))
-    printf '%-14s %6s %8s %8s %9s %8s %14s\n' "$client" "$length" "$N" "$got" "$rate" \
+    printf '%-14s %6s %8s %8s %9s %8s %9s %14s\n' "$client" "$length" "$N" "$got" "$rate" \
         "$(awk -v i="$idle" 'BEGIN { printf "%.1f", i / 10000 }')" \
+        "$(awk -v c=$((after - before)) -v n="$got" 'BEGIN { printf "%.2f", n ? c / n : 0 }')" \
         "$(awk -v c=$((after - before)) -v i="$idle" -v s="$span_us" -v n="$got" \
             'BEGIN { printf "%.2f", n ? (c - i * s / 1000000) / n : 0 }')"
   done

@@ -253,10 +253,13 @@ void count(int n, int bitRate) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    // A simulated bus of this run's own (the gen of busy_loop inherits it).
-    const QByteArray bus = qgetenv("DUALCAN_SIM_BUS");
-    if (!bus.isEmpty()) qputenv("DUALCAN_SIM_BUS", bus + "-" + QByteArray::number(QCoreApplication::applicationPid()));
     const QString which = argc > 1 ? QString(argv[1]) : QString();
+    // A check runs on a simulated bus of its own (the gen of busy_loop
+    // inherits it); count listens on the bus it is given.
+    const QByteArray bus = qgetenv("DUALCAN_SIM_BUS");
+    if (!bus.isEmpty() && which != "count") {
+        qputenv("DUALCAN_SIM_BUS", bus + "-" + QByteArray::number(QCoreApplication::applicationPid()));
+    }
     if (which == "discovery") discovery();
     else if (which == "frames") frames();
     else if (which == "echo_and_filters") echoAndFilters();
