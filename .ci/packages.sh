@@ -42,7 +42,8 @@ grep -qx '3 of 3 frames received' "$WORK/example.out"
 # tshark finds the extcap in Wireshark's system folder and captures a frame
 # from the simulated adapter through it.
 [ -x "/usr/lib/$MULTIARCH/wireshark/extcap/dualcan-extcap" ]
-DUALCAN_SIMULATE=1 tshark -D 2>/dev/null | grep -q 'dualcan-sim-can0 '
+listed=$(DUALCAN_SIMULATE=1 tshark -D 2>/dev/null)
+grep -q 'dualcan-sim-can0 ' <<<"$listed" || { echo "tshark -D lists no dualcan-sim-can0: $listed"; exit 1; }
 DUALCAN_SIMULATE=1 DUALCAN_SIM_ECUS=0 tshark -i dualcan-sim-can0 -c 1 -a duration:30 -T fields -e can.id -e data.data \
     >"$WORK/extcap.out" 2>"$WORK/extcap.err" &
 extcap_capture=$!
