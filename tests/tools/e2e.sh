@@ -694,22 +694,75 @@ case_killed_capture_is_readable() {
     done
     kill -KILL "$PID_k"
     wait "$PID_k" 2>/dev/null
-    # A capture on standard output whose reader went away ends the dump with status 0.
-    timeout "$WAIT_S" bash -o pipefail -c "'$TOOL' dump --simulate -w - can0 2>pipe.err | head -c 1000 >/dev/null" ||
-        fail "dump -w - did not end well after its reader left: $(cat pipe.err)"
     stop flood
-    local size section interface packets
-    size=$(stat -c %s killed.pcapng)
-    section=$(od -An -tu4 -j4 -N4 killed.pcapng | tr -d ' ')
-    interface=$(od -An -tu4 -j$((section + 4)) -N4 killed.pcapng | tr -d ' ')
-    [ "$interface" -eq 40 ] || fail "the interface block has $interface bytes, not 40"
-    local body=$((size - section - interface))
-    [ $((body % 48)) -eq 0 ] || fail "the killed capture of $size bytes ends inside a block"
+    local packets whole
+    whole=$(capture_packets killed.pcapng)
     tshark -r killed.pcapng -T fields -e frame.number >numbers.out 2>tshark.err ||
         fail "tshark could not read the killed capture: $(cat tshark.err)"
     packets=$(wc -l <numbers.out)
-    [ "$packets" -eq $((body / 48)) ] || fail "tshark read $packets packets of $((body / 48))"
+    [ "$packets" -eq "$whole" ] || fail "tshark read $packets packets of $whole"
     return 0
+}
+
+# capture_packets FILE: the packets of a dump -w capture, from its size; fails
+# unless it is the section header, one interface and whole 48-byte packets.
+capture_packets() {
+    local size section interface body
+    size=$(stat -c %s "$1")
+    section=$(od -An -tu4 -j4 -N4 "$1" | tr -d ' ')
+    interface=$(od -An -tu4 -j$((section + 4)) -N4 "$1" | tr -d ' ')
+    [ "$interface" -eq 40 ] || fail "$1: the interface block has $interface bytes, not 40"
+    body=$((size - section - interface))
+    [ $((body % 48)) -eq 0 ] || fail "$1: $size bytes end inside a block"
+    echo $((body / 48))
+}
+
+# expect_write_error TEXT COMMAND...: status 1 and TEXT in its standard error.
+expect_write_error() {
+    local text=$1 rc
+    shift
+    "$@" 2>write.err
+    rc=$?
+    [ "$rc" -eq 1 ] || fail "'$*' exited with $rc on a failed write, expected 1: $(cat write.err)"
+    grep -qF -- "$text" write.err || fail "'$*' said '$(cat write.err)', expected '$text'"
+    [ "$(grep -c 'cannot write' write.err)" -eq 1 ] || fail "'$*' said it more than once: $(cat write.err)"
+}
+
+case_write_failures_end_the_dump() {
+    bg flood "$TOOL" gen --simulate can2 -g 0
+    # A full disk (/dev/full) under each output: one line says which and why, status 1.
+    local full="No space left on device"
+    expect_write_error "cannot write standard output: $full" "$TOOL" dump --simulate -L -n 2000 can0 >/dev/full
+    expect_write_error "cannot write standard output: $full" "$TOOL" dump --simulate -w - -n 2000 can0 >/dev/full
+    expect_write_error "cannot write '/dev/full': $full" "$TOOL" dump --simulate -L -n 2000 -w /dev/full can0 >/dev/null
+    # -l in a full directory: every name it may take in the next minute is the full disk.
+    local i now
+    now=$(date +%s)
+    for i in $(seq 0 60); do ln -sf /dev/full "$(date -d "@$((now + i))" +candump-%Y-%m-%d_%H%M%S.log)"; done
+    expect_write_error ".log': $full" "$TOOL" dump --simulate -l -n 2000 can0
+    rm -f candump-*.log
+    # The print fails: the capture file beside it is closed complete.
+    expect_write_error "cannot write standard output: $full" "$TOOL" dump --simulate -L -n 2000 -w cap.pcapng can0 >/dev/full
+    [ "$(capture_packets cap.pcapng)" -ge 1 ] || fail "the capture beside the failed print is empty"
+    # A reader that goes away ends the dump as SIGPIPE ends candump (141),
+    # without a word; with a capture file the capture goes on to its end.
+    local rc
+    timeout "$WAIT_S" bash -o pipefail -c "'$TOOL' dump --simulate -L can0 2>pipe.err | head -c 100 >/dev/null"
+    rc=$?
+    [ "$rc" -eq 141 ] || fail "dump -L | head exited with $rc, expected 141: $(cat pipe.err)"
+    grep -v 'listening on' pipe.err && fail "dump -L | head said more than it listens"
+    timeout "$WAIT_S" bash -o pipefail -c "'$TOOL' dump --simulate -w - can0 2>pipe.err | head -c 1000 >/dev/null"
+    rc=$?
+    [ "$rc" -eq 141 ] || fail "dump -w - | head exited with $rc, expected 141: $(cat pipe.err)"
+    timeout "$WAIT_S" bash -o pipefail -c "'$TOOL' dump --simulate -L -n 4000 -w cap.pcapng can0 2>pipe.err | head -c 100 >/dev/null"
+    rc=$?
+    [ "$rc" -eq 141 ] || fail "dump -L -w FILE | head exited with $rc, expected 141: $(cat pipe.err)"
+    grep -q "standard output closed; the capture to 'cap.pcapng' goes on" pipe.err || fail "no word of the capture: $(cat pipe.err)"
+    [ "$(capture_packets cap.pcapng)" -eq 4000 ] || fail "the capture has $(capture_packets cap.pcapng) of 4000 packets"
+    # Other commands: what they print fails on a full disk too.
+    expect_write_error "dualcan info: cannot write standard output: $full" "$TOOL" info --simulate >/dev/full
+    expect_write_error "dualcan: cannot write standard output: $full" "$TOOL" --help >/dev/full
+    stop flood
 }
 
 case_simulated_bus_is_checked_and_cleaned_up() {

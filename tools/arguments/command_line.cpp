@@ -87,6 +87,8 @@ void addFlag(CLI::App& command, const std::string& name, bool& value, const std:
 
 bool wasParsed(const CLI::App& command) { return command.parsed(); }
 
+std::string commandName(const CLI::App& command) { return command.get_name(); }
+
 void addCommonOptions(CLI::App& command, CommonOptions& options, bool withTiming) {
     if (withTiming) {
         command.add_option("-b,--bitrate", options.bitRate,

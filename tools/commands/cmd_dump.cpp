@@ -1,7 +1,5 @@
 // dualcan dump: prints received frames in columns or as log lines.
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <cstdio>
 #include <map>
 
@@ -11,6 +9,7 @@
 #include "commands/capture_output.h"
 #include "commands/command.h"
 #include "commands/commands.h"
+#include "commands/output_file.h"
 #include "formats/error_frame.h"
 #include "formats/frame_syntax.h"
 #include "formats/timestamp.h"
@@ -101,7 +100,7 @@ bool readSettings(const DumpGiven& o, DumpSettings& s, std::string& why) {
 
 class Printer {
 public:
-    Printer(const DumpSettings& s, std::FILE* out) : settings_(s), out_(out), column_(s.stamps, localDateTime) {
+    Printer(const DumpSettings& s, OutputFile& out) : settings_(s), out_(out), column_(s.stamps, localDateTime) {
         for (const InterfaceArg& arg : s.interfaces) {
             width_ = std::max(width_, interfaceName(arg.channel).size());
         }
@@ -120,12 +119,12 @@ public:
             else if (settings_.ascii) line += asciiColumn(r.frame);
         }
         line += '\n';
-        std::fputs(line.c_str(), out_);
+        out_.write(line);
     }
 
 private:
     const DumpSettings& settings_;
-    std::FILE* out_;
+    OutputFile& out_;
     StampColumn column_;
     std::size_t width_ = 0;
 };
@@ -156,12 +155,26 @@ struct Timed {
     ReceivedFrame received;
 };
 
+// Whether a failed write ends the dump. A capture that fails ends it; so
+// does a print that fails, unless only its reader went away while a capture
+// file is written: then the print stops and the capture goes on to its end.
+bool outputsEnd(OutputFile& print, bool& printing, const CaptureOutput& capture) {
+    if (capture.file().failed()) return true;
+    if (!printing || !print.failed()) return false;
+    if (!print.readerGone() || !capture.isOpen() || capture.toStandardOutput()) return true;
+    printing = false;
+    std::fprintf(stderr, "dualcan dump: %s closed; the capture to %s goes on\n", print.name().c_str(),
+                 capture.file().name().c_str());
+    return false;
+}
+
 // Receives until a stop request, the frame count, the idle timeout, or a
-// failed write to standard output or the capture (false, with why, for the
-// capture). Every frame, filtered or not, goes through its adapter's clock.
-bool receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings& common, std::FILE* out,
-                 CaptureOutput& capture, std::string& why) {
-    Printer printer(s, out);
+// failed write (see outputsEnd). Every frame, filtered or not, goes through
+// its adapter's clock.
+void receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings& common, OutputFile& print,
+                 CaptureOutput& capture) {
+    bool printing = print.isOpen();
+    Printer printer(s, print);
     std::map<uint32_t, ErrorState> errorStates;
     std::map<uint32_t, StampClock> clocks;
     std::vector<ReceivedFrame> batch;
@@ -212,7 +225,7 @@ bool receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings
             }
         }
         if (!received) {
-            if (s.timeoutMs != 0 && monotonicUs() - lastFrameUs >= s.timeoutMs * 1000) return true;
+            if (s.timeoutMs != 0 && monotonicUs() - lastFrameUs >= s.timeoutMs * 1000) return;
             sleepUs(IDLE_SLEEP_US);
             continue;
         }
@@ -220,16 +233,35 @@ bool receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings
         std::stable_sort(shown.begin(), shown.end(),
                          [](const Timed& a, const Timed& b) { return a.wallUs < b.wallUs; });
         for (const Timed& t : shown) {
-            if (out != nullptr) printer.print(t.received, t.wallUs);
+            if (printing) printer.print(t.received, t.wallUs);
             capture.add(t.received.channel, t.wallUs, t.received.frame);
             if (s.count != 0 && ++printed >= s.count) break;
         }
-        // A reader of standard output that went away ends the dump, as for the print.
-        if (!capture.flush(why)) return s.capture == "-";
-        if (out != nullptr && (std::fflush(out) != 0 || std::ferror(out))) return true;
-        if (s.count != 0 && printed >= s.count) return true;
+        capture.flush();
+        if (printing) print.flush();
+        if (outputsEnd(print, printing, capture)) return;
+        if (s.count != 0 && printed >= s.count) return;
     }
-    return true;
+}
+
+// Closes the print and the capture, each complete whatever became of the
+// other; says which failed and why. A reader that went away is no failure
+// to report, but the dump ends as a closed pipe ends a program.
+int closeOutputs(OutputFile& print, CaptureOutput& capture) {
+    capture.close();
+    print.close();
+    int status = EXIT_OK;
+    bool readerGone = false;
+    const OutputFile* const files[] = {&print, &capture.file()};
+    for (const OutputFile* file : files) {
+        if (!file->failed()) continue;
+        if (file->readerGone()) {
+            readerGone = true;
+        } else {
+            status = report("dump", file->failure(), EXIT_RUN_FAILED);
+        }
+    }
+    return status == EXIT_OK && readerGone ? EXIT_READER_GONE : status;
 }
 
 // candump-2026-12-24_121530.log in the working directory, as candump names it.
@@ -256,21 +288,21 @@ int dump(const DumpGiven& o) {
     if (!settings.capture.empty()) {
         std::vector<Channel> channels;
         for (const InterfaceArg& arg : settings.interfaces) channels.push_back(arg.channel);
-        if (!capture.open(settings.capture, channels, why)) return report("dump", why, EXIT_RUN_FAILED);
+        if (!capture.open(settings.capture, channels, why)) {
+            return capture.file().readerGone() ? EXIT_READER_GONE : report("dump", why, EXIT_RUN_FAILED);
+        }
     }
-    std::FILE* out = settings.print ? stdout : nullptr;
+    OutputFile print;
     if (o.logFile) {
         const std::string name = logFileName();
-        out = std::fopen(name.c_str(), "w");
-        if (out == nullptr) return report("dump", "cannot write '" + name + "': " + std::strerror(errno), EXIT_RUN_FAILED);
+        if (!print.open(name, false, why)) return report("dump", why, EXIT_RUN_FAILED);
         std::fprintf(stderr, "dualcan dump: logging to '%s'\n", name.c_str());
+    } else if (settings.print) {
+        print.useStandardOutput(false);
     }
     announce(settings, common);
-    const bool captured = receiveLoop(adapters, settings, common, out, capture, why) && capture.close(why);
-    if (out != nullptr && out != stdout && std::fclose(out) != 0) {
-        return report("dump", std::string("log file: ") + std::strerror(errno), EXIT_RUN_FAILED);
-    }
-    return captured ? EXIT_OK : report("dump", why, EXIT_RUN_FAILED);
+    receiveLoop(adapters, settings, common, print, capture);
+    return closeOutputs(print, capture);
 }
 }  // namespace
 
