@@ -273,11 +273,11 @@ case_gen_count_and_patterns() {
     # shows of a line is what follows its last carriage return).
     if command -v script >/dev/null; then
         script -qec "$TOOL gen --simulate can0 -n 30 -g 10" progress.out >/dev/null || fail "gen under a terminal failed"
-        grep -q 'sent 30 frames' progress.out || fail "no progress on a terminal: $(cat progress.out)"
+        grep -q 'sent 30 of 30 frames' progress.out || fail "no progress on a terminal: $(cat progress.out)"
         script -qec "$TOOL gen --simulate can0 -n 30 -g 10 -v" verbose.out >/dev/null || fail "gen -v under a terminal failed"
-        grep -q 'sent 30 frames' verbose.out || fail "no progress with -v: $(cat verbose.out)"
+        grep -q 'sent 30 of 30 frames' verbose.out || fail "no progress with -v: $(cat verbose.out)"
         [ "$(grep -c 'can0  ' verbose.out)" -eq 30 ] || fail "gen -v on a terminal did not show 30 frames: $(cat -v verbose.out)"
-        awk -F '\r' '{ if ($NF ~ /can0  / && $NF ~ /sent [0-9]+ frames/) exit 1 }' verbose.out ||
+        awk -F '\r' '{ if ($NF ~ /can0  / && $NF ~ /sent [0-9]+ of/) exit 1 }' verbose.out ||
             fail "a frame and the progress share a line: $(cat -v verbose.out | head -n 5)"
     fi
 }
@@ -763,6 +763,50 @@ case_write_failures_end_the_dump() {
     expect_write_error "dualcan info: cannot write standard output: $full" "$TOOL" info --simulate >/dev/full
     expect_write_error "dualcan: cannot write standard output: $full" "$TOOL" --help >/dev/full
     stop flood
+}
+
+# max_rss_kb COMMAND...: the most memory COMMAND held at once, in kB; its
+# status must be 0.
+max_rss_kb() {
+    python3 -c 'import resource, subprocess, sys
+if subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode != 0: sys.exit(1)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"
+}
+
+case_replay_memory_does_not_grow_with_the_log() {
+    # One frame on can1 ahead of 500,000 on can0, as a log (14 MB) and as a
+    # pcapng capture (24 MB): replay can2=can1 checks all of it before it
+    # sends and sends the one frame, holding no more than for a log of one line.
+    printf '(1.000000) can1 321#01\n' >small.log
+    awk 'BEGIN { print "(1.000000) can1 321#01"
+                 for (i = 0; i < 500000; i++) printf "(%d.%06d) can0 123#DEADBEEF\n", 2 + int(i / 100000), i % 100000 }' >big.log
+    python3 - big.pcapng <<'PY' || fail "could not write the capture"
+import struct, sys
+def block(kind, body):
+    return struct.pack('<II', kind, len(body) + 12) + body + struct.pack('<I', len(body) + 12)
+def name(text):
+    return struct.pack('<HH', 2, len(text)) + text + b'\0' * (-len(text) % 4)
+out = [block(0x0A0D0D0A, struct.pack('<IHHq', 0x1A2B3C4D, 1, 0, -1)),
+       block(1, struct.pack('<HHI', 227, 0, 16) + name(b'can0') + b'\0' * 4),
+       block(1, struct.pack('<HHI', 227, 0, 16) + name(b'can1') + b'\0' * 4)]
+# 321#01 on can1 at 1 s, then 123#DEADBEEF on can0 every microsecond from 2 s.
+out.append(block(6, struct.pack('<IIIII', 1, 0, 1000000, 16, 16) + bytes.fromhex('00000321 01000000 0100000000000000')))
+frame = bytes.fromhex('00000123 04000000 DEADBEEF00000000')
+packet = [block(6, struct.pack('<IIIII', 0, 0, 2000000 + i, 16, 16) + frame) for i in range(500000)]
+open(sys.argv[1], 'wb').write(b''.join(out + packet))
+PY
+    start_dump d -L can0
+    local small big file
+    small=$(max_rss_kb "$TOOL" replay --simulate -I small.log can2=can1) || fail "replay of one line failed"
+    for file in big.log big.pcapng; do
+        big=$(max_rss_kb "$TOOL" replay --simulate -I "$file" can2=can1) || fail "replay of $file failed"
+        [ "$big" -lt $((small + 8000)) ] ||
+            fail "replay of $file ($(($(stat -c %s "$file") / 1000000)) MB) held $big kB, of a log of one line $small kB"
+    done
+    wait_lines d.out 3
+    stop d
+    cut -d' ' -f3 d.out >d.out.ids
+    same d.out.ids "$(printf '321#01\n321#01\n321#01')"
 }
 
 case_simulated_bus_is_checked_and_cleaned_up() {

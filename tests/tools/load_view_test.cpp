@@ -62,6 +62,8 @@ TEST(LoadView, LineFitsItsColumnsAndNamesTheErrorsAsDumpDoes) {
 }
 
 TEST(ProgressLine, FiguresOfASend) {
-    EXPECT_EQ(formatProgress(1, 1000), "sent 1 frames  0.0 s") << "no rate from the first moments";
-    EXPECT_EQ(formatProgress(2500, 2500000), "sent 2500 frames  1000 frames/s  2.5 s");
+    EXPECT_EQ(formatProgress(1, 0, 1000), "sent 1 frames  0.0 s") << "no rate from the first moments";
+    EXPECT_EQ(formatProgress(2500, 0, 2500000), "sent 2,500 frames  1000 frames/s  2.5 s");
+    EXPECT_EQ(formatProgress(100, 20000, 250000), "sent 100 of 20,000 frames  400 frames/s  0.2 s");
+    EXPECT_EQ(formatProgress(1234567, 1234567, 1000000), "sent 1,234,567 of 1,234,567 frames  1234567 frames/s  1.0 s");
 }

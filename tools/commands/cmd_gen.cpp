@@ -80,7 +80,7 @@ int gen(const GenGiven& o) {
     if (!adapters.start(channel, common.timingKey, why)) return report("gen", why, EXIT_RUN_FAILED);
 
     FrameGenerator generator(g.frames, static_cast<uint32_t>(wallClockUs()));
-    ProgressLine progress(isTerminal(Stream::Err));
+    ProgressLine progress(isTerminal(Stream::Err), g.count);
     uint64_t sent = 0;
     uint64_t deadline = monotonicUs();
     while (!stopRequested() && (g.count == 0 || sent < g.count)) {

@@ -6,14 +6,16 @@
 
 namespace cli {
 
-// "sent 1234 frames  410 frames/s  3.1 s"
-std::string formatProgress(uint64_t frames, uint64_t elapsedUs);
+// "sent 1,234 of 20,000 frames  410 frames/s  3.1 s"; total 0 when it is
+// not known ("sent 1,234 frames ...").
+std::string formatProgress(uint64_t frames, uint64_t total, uint64_t elapsedUs);
 
 // Rewrites one status line on standard error at most a few times a second.
 // Silent when standard error is not a terminal.
 class ProgressLine {
 public:
-    explicit ProgressLine(bool enabled);
+    // total: the frames to send, 0 when there is no end.
+    ProgressLine(bool enabled, uint64_t total);
     ~ProgressLine();
     void update(uint64_t frames);
     // Prints line on standard output, the progress line cleared first so
@@ -26,6 +28,7 @@ private:
     void draw(uint64_t frames, uint64_t nowUs);
 
     bool enabled_;
+    uint64_t total_;
     bool drawn_ = false;
     uint64_t startUs_;
     uint64_t lastDrawUs_ = 0;

@@ -9,7 +9,8 @@ namespace {
 constexpr uint64_t REDRAW_US = 250000;
 }
 
-ProgressLine::ProgressLine(bool enabled) : enabled_(enabled), startUs_(monotonicUs()) {}
+ProgressLine::ProgressLine(bool enabled, uint64_t total)
+    : enabled_(enabled), total_(total), startUs_(monotonicUs()) {}
 
 ProgressLine::~ProgressLine() {
     if (drawn_) std::fputc('\n', stderr);
@@ -42,7 +43,7 @@ void ProgressLine::finish(uint64_t frames) {
 void ProgressLine::draw(uint64_t frames, uint64_t nowUs) {
     lastDrawUs_ = nowUs;
     drawn_ = true;
-    std::fprintf(stderr, "\r%s\x1b[K", formatProgress(frames, nowUs - startUs_).c_str());
+    std::fprintf(stderr, "\r%s\x1b[K", formatProgress(frames, total_, nowUs - startUs_).c_str());
     std::fflush(stderr);
 }
 
