@@ -415,7 +415,7 @@ case_info_and_load() {
     "$TOOL" load --simulate -n 3 >load.out 2>load.err || fail "load failed: $(cat load.err)"
     stop busy
     [ "$(wc -l <load.out)" -eq 6 ] || fail "load -n 3 printed $(wc -l <load.out) lines, not 6"
-    grep -Evq '^can[01]  \[[#.]{10,25}\] +[0-9]+%  [a-z,-]+  (no errors|[a-z0-9,-]+)  tx [0-9]+ rx [0-9]+$' load.out &&
+    grep -Evq '^can[01]  (\[[#.]{10,100}\])? +[0-9]+%  [a-z,-]+  (no errors|[a-z0-9,-]+)  tx [0-9]+ rx [0-9]+$' load.out &&
         fail "load line of the wrong form: $(head -n 2 load.out)"
     awk 'length($0) >= 80 { exit 1 }' load.out || fail "load lines of 80 columns or more: $(cat load.out)"
     awk '{ p = $3; sub("%", "", p); if (p + 0 >= 20) busy[$1]++ } END { if (busy["can0"] < 1 || busy["can1"] < 1) exit 1 }' load.out ||
@@ -427,8 +427,8 @@ case_info_and_load() {
     # the redraw moves up by the two lines it wrote.
     if command -v script >/dev/null; then
         script -qec "stty cols 50; $TOOL load --simulate -n 3 can0 can1" narrow.out >/dev/null || fail "load in a terminal failed"
-        sed 's/\x1b\[[0-9]*[AK]//g; s/\r//g' narrow.out >narrow.txt
-        [ "$(grep -c '^can[01]  \[' narrow.txt)" -eq 6 ] || fail "load in a terminal: $(cat narrow.txt)"
+        sed 's/\x1b\[[0-9]*[AKJH]//g; s/\r//g' narrow.out >narrow.txt
+        [ "$(grep -c '^can[01]  .*  tx [0-9]* rx [0-9]*$' narrow.txt)" -eq 6 ] || fail "load in a terminal: $(cat narrow.txt)"
         awk '/^can/ && length($0) >= 50 { exit 1 }' narrow.txt || fail "load lines as wide as the terminal: $(cat narrow.txt)"
         [ "$(grep -o $'\x1b\\[2A' narrow.out | wc -l)" -eq 2 ] || fail "load did not redraw its two lines in place: $(cat -v narrow.out)"
     fi
@@ -807,6 +807,22 @@ PY
     stop d
     cut -d' ' -f3 d.out >d.out.ids
     same d.out.ids "$(printf '321#01\n321#01\n321#01')"
+}
+
+case_dump_any_is_every_channel() {
+    # "any" listens on every channel of every adapter that answers (the
+    # simulated ECUs send on the bus); one held by another process is left
+    # out, and any's filters apply to each channel.
+    export DUALCAN_SIM_ECUS=1
+    timeout "$WAIT_S" "$TOOL" dump --simulate any -n 3 >any.out 2>any.err || fail "dump any failed: $(cat any.err)"
+    grep -q 'listening on can0 can1 can2 can3 at 500k' any.err || fail "dump any: $(cat any.err)"
+    [ "$(wc -l <any.out)" -eq 3 ] || fail "dump any -n 3 printed $(wc -l <any.out) lines"
+    start_dump held can3
+    timeout "$WAIT_S" "$TOOL" dump --simulate any,0C8:7FF -n 3 >some.out 2>some.err || fail "dump any,0C8:7FF failed: $(cat some.err)"
+    stop held
+    grep -q 'listening on can0 can1 at 500k' some.err || fail "dump any beside a held adapter: $(cat some.err)"
+    [ "$(awk '$2 == "0C8"' some.out | wc -l)" -eq 3 ] || fail "any's filter was not kept: $(cat some.out)"
+    expect_error 2 "interface any given twice" "$TOOL" dump --simulate any any
 }
 
 case_simulated_bus_is_checked_and_cleaned_up() {

@@ -21,7 +21,8 @@ namespace {
 const char DETAILS[] =
     "Prints the frames received on the interfaces (default: can0 can1). Once all\n"
     "are listening it says so on standard error.\n"
-    "  can0 can1 are the channels of adapter 0, can2 can3 those of adapter 1 ...\n"
+    "  can0 can1 are the channels of adapter 0, can2 can3 those of adapter 1 ...;\n"
+    "  any is every channel of every adapter that answers\n"
     "Filters, comma-separated after the interface name (hex):\n"
     "  ID:MASK   pass when  frame_id & MASK == ID & MASK\n"
     "  ID~MASK   pass when  frame_id & MASK != ID & MASK\n"
@@ -53,6 +54,8 @@ struct DumpSettings {
     bool errors = false;
     uint64_t count = 0;      // 0: no limit
     uint64_t timeoutMs = 0;  // 0: none
+    bool any = false;        // also every other channel of each adapter that answers
+    FilterSet anyFilters;
     std::string capture;     // -w: a file, "-" for standard output, empty for none
     bool print = true;       // false when the capture has standard output
 };
@@ -86,6 +89,15 @@ bool readSettings(const DumpGiven& o, DumpSettings& s, std::string& why) {
         if (!parseInterfaceArg(name, arg, why)) {
             why = "bad interface '" + name + "': " + why;
             return false;
+        }
+        if (arg.any) {
+            if (s.any) {
+                why = "interface any given twice";
+                return false;
+            }
+            s.any = true;
+            s.anyFilters = arg.filters;
+            continue;
         }
         for (const InterfaceArg& other : s.interfaces) {
             if (other.channel == arg.channel) {
@@ -264,6 +276,37 @@ int closeOutputs(OutputFile& print, CaptureOutput& capture) {
     return status == EXIT_OK && readerGone ? EXIT_READER_GONE : status;
 }
 
+// "any": the channels of every adapter that opens, beside those named
+// (which keep their own filters), in the order of their names.
+bool addEveryChannel(Adapters& adapters, DumpSettings& s, std::string& why) {
+    std::vector<InterfaceArg> all;
+    std::string firstFailure;
+    for (uint32_t device = 0; device < MAX_ADAPTERS; ++device) {
+        const bool named = std::any_of(s.interfaces.begin(), s.interfaces.end(),
+                                       [device](const InterfaceArg& a) { return a.channel.device == device; });
+        std::string failure;
+        if (!named && !adapters.open(device, failure)) {
+            if (firstFailure.empty()) firstFailure = failure;
+            continue;
+        }
+        for (uint32_t channel = 0; channel < CHANNELS_PER_ADAPTER; ++channel) {
+            InterfaceArg arg;
+            arg.channel = {device, channel};
+            arg.filters = s.anyFilters;
+            for (const InterfaceArg& given : s.interfaces) {
+                if (given.channel == arg.channel) arg = given;
+            }
+            all.push_back(arg);
+        }
+    }
+    if (all.empty()) {
+        why = firstFailure.rfind("no adapter", 0) == 0 ? firstFailure : "no adapter answers: " + firstFailure;
+        return false;
+    }
+    s.interfaces = std::move(all);
+    return true;
+}
+
 // candump-2026-12-24_121530.log in the working directory, as candump names it.
 std::string logFileName() {
     std::string when = localDateTime(static_cast<int64_t>(wallClockUs() / 1000000u));
@@ -281,6 +324,7 @@ int dump(const DumpGiven& o) {
     }
     if (!prepareHostLibrary(common, why)) return report("dump", why, EXIT_RUN_FAILED);
     Adapters adapters;
+    if (settings.any && !addEveryChannel(adapters, settings, why)) return report("dump", why, EXIT_RUN_FAILED);
     for (const InterfaceArg& arg : settings.interfaces) {
         if (!adapters.start(arg.channel, common.timingKey, why)) return report("dump", why, EXIT_RUN_FAILED);
     }
@@ -309,7 +353,7 @@ int dump(const DumpGiven& o) {
 Command addDump(CLI::App& program) {
     auto o = std::make_shared<DumpGiven>();
     CLI::App* app = addCommand(program, "dump", "print received frames (columns or -L log lines)", DETAILS);
-    addOption(*app, "INTERFACE", o->interfaces, "channels, each with its filters: can0,123:7FF", "");
+    addOption(*app, "INTERFACE", o->interfaces, "channels, each with its filters: can0,123:7FF (any: every channel)", "");
     addOption(*app, "-t", o->stamps, "time stamps: a absolute, d delta, z from zero, A with date", "MODE");
     addFlag(*app, "-L", o->logFormat, "log format: (seconds.micros) can0 123#DEADBEEF");
     addFlag(*app, "-l", o->logFile, "log to candump-YYYY-MM-DD_HHMMSS.log in log format, nothing on standard output");
