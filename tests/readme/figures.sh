@@ -50,7 +50,7 @@ build_times() {
     scratch=$(mktemp -d)
     cmake -S "$SOURCE" -B "$scratch/main" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || fail "configure"
     local t0=$SECONDS
-    taskset -c 0,1 cmake --build "$scratch/main" --target dualcan_tool >/dev/null || fail "the main job's build"
+    taskset -c 0,1 cmake --build "$scratch/main" --target tool_and_libraries >/dev/null || fail "the main job's build"
     echo "main job's build on two cores: $((SECONDS - t0)) s"
     cmake -S "$SOURCE" -B "$scratch/full" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || fail "configure"
     t0=$SECONDS
