@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands/command.h"
 #include "commands/commands.h"
 #include "platform/platform.h"
 
@@ -16,13 +17,13 @@ namespace {
 // why), and a reader that went away ends the program as a closed pipe does.
 int finish(const char* who, int status) {
     errno = 0;
-    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
-    if (failed && status == cli::EXIT_OK) {
-        if (cli::isClosedPipeError(errno)) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) cli::noteStandardOutputError(errno != 0 ? errno : EIO);
+    const int error = cli::standardOutputError();
+    if (error != 0 && status == cli::EXIT_OK) {
+        if (cli::isClosedPipeError(error)) {
             status = cli::EXIT_READER_GONE;
         } else {
-            std::fprintf(stderr, "%s: cannot write standard output: %s\n", who,
-                         std::strerror(errno != 0 ? errno : EIO));
+            std::fprintf(stderr, "%s: cannot write standard output: %s\n", who, std::strerror(error));
             status = cli::EXIT_RUN_FAILED;
         }
     }

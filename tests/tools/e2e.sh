@@ -759,10 +759,15 @@ case_write_failures_end_the_dump() {
     [ "$rc" -eq 141 ] || fail "dump -L -w FILE | head exited with $rc, expected 141: $(cat pipe.err)"
     grep -q "standard output closed; the capture to 'cap.pcapng' goes on" pipe.err || fail "no word of the capture: $(cat pipe.err)"
     [ "$(capture_packets cap.pcapng)" -eq 4000 ] || fail "the capture has $(capture_packets cap.pcapng) of 4000 packets"
-    # Other commands: what they print fails on a full disk too.
+    stop flood
+    # Other commands: what they print fails on a full disk too, and gen -v
+    # ends with its reader rather than sending its million frames first.
     expect_write_error "dualcan info: cannot write standard output: $full" "$TOOL" info --simulate >/dev/full
     expect_write_error "dualcan: cannot write standard output: $full" "$TOOL" --help >/dev/full
-    stop flood
+    expect_write_error "dualcan gen: cannot write standard output: $full" "$TOOL" gen --simulate -v -n 1000000 -g 0 can0 >/dev/full
+    timeout "$WAIT_S" bash -o pipefail -c "'$TOOL' gen --simulate -v -n 1000000 -g 0 can0 2>pipe.err | head -n 1 >/dev/null"
+    rc=$?
+    [ "$rc" -eq 141 ] || fail "gen -v | head exited with $rc, expected 141: $(cat pipe.err)"
 }
 
 # max_rss_kb COMMAND...: the most memory COMMAND held at once, in kB; its

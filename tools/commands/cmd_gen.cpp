@@ -90,7 +90,8 @@ int gen(const GenGiven& o) {
             return report("gen", o.interface + ": the adapter did not take a frame", EXIT_RUN_FAILED);
         }
         ++sent;
-        if (g.verbose) progress.print(formatColumns(frame, o.interface, 0));
+        // Standard output that fails ends the run; the exit says how.
+        if (g.verbose && !progress.print(formatColumns(frame, o.interface, 0))) break;
         progress.update(sent);
         if (g.gapUs == 0) continue;
         deadline = std::max(deadline + g.gapUs, monotonicUs());

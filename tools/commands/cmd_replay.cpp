@@ -97,7 +97,8 @@ bool playOnce(Adapters& adapters, const NextFrame& next, bool timed, uint64_t ga
         if (!adapters.transmit(p.channel, &p.frame, 1)) return false;
         due = monotonicUs() + gapUs;
         ++sent;
-        if (verbose) progress.print(formatColumns(p.frame, interfaceName(p.channel), 0));
+        // Standard output that fails ends the run; the exit says how.
+        if (verbose && !progress.print(formatColumns(p.frame, interfaceName(p.channel), 0))) return true;
         progress.update(sent);
     }
     return true;
@@ -194,7 +195,7 @@ int replay(const ReplayGiven& o) {
     }
     ProgressLine progress(isTerminal(Stream::Err), loops == 0 ? 0 : summary.frames * loops);
     uint64_t sent = 0;
-    for (uint64_t loop = 0; (loops == 0 || loop < loops) && !stopRequested(); ++loop) {
+    for (uint64_t loop = 0; (loops == 0 || loop < loops) && !stopRequested() && !std::ferror(stdout); ++loop) {
         bool played = false;
         if (fromFile) {
             // Each playing reads the file afresh, a frame at a time.

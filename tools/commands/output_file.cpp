@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "commands/command.h"
 #include "platform/platform.h"
 
 namespace cli {
@@ -27,6 +28,7 @@ void OutputFile::useStandardOutput(bool binary) {
 
 void OutputFile::fail() {
     if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+    if (file_ == stdout) noteStandardOutputError(error_);
 }
 
 bool OutputFile::write(const void* data, std::size_t size) {

@@ -20,7 +20,8 @@ public:
     void update(uint64_t frames);
     // Prints line on standard output, the progress line cleared first so
     // that the two never share a line of the terminal; update redraws it.
-    void print(const std::string& line);
+    // false once a write to standard output has failed (its reader gone).
+    bool print(const std::string& line);
     // Writes the final figures and ends the line.
     void finish(uint64_t frames);
 

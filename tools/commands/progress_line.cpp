@@ -1,5 +1,7 @@
+#include <cerrno>
 #include <cstdio>
 
+#include "commands/command.h"
 #include "commands/progress.h"
 #include "platform/platform.h"
 
@@ -23,14 +25,17 @@ void ProgressLine::update(uint64_t frames) {
     draw(frames, now);
 }
 
-void ProgressLine::print(const std::string& line) {
+bool ProgressLine::print(const std::string& line) {
     if (drawn_) {
         std::fputs("\r\x1b[K", stderr);
         std::fflush(stderr);
         drawn_ = false;
     }
-    std::printf("%s\n", line.c_str());
-    if (enabled_) std::fflush(stdout);
+    errno = 0;
+    if (std::printf("%s\n", line.c_str()) < 0 || (enabled_ && std::fflush(stdout) != 0)) {
+        noteStandardOutputError(errno);
+    }
+    return std::ferror(stdout) == 0;
 }
 
 void ProgressLine::finish(uint64_t frames) {
