@@ -29,7 +29,7 @@
 #define DUALCAN_CHANNELS 2
 #define DUALCAN_RX_URBS 16
 #define DUALCAN_TX_CONTEXTS 8
-#define DUALCAN_ECHO_SLOTS (DUALCAN_TX_CONTEXTS * FRAMES_PER_PACKET)
+#define DUALCAN_ECHO_SLOTS (DUALCAN_TX_CONTEXTS * DUALCAN_FRAMES_PER_PACKET)
 #define DUALCAN_CMD_TIMEOUT_MS 1000
 #define DUALCAN_IDENTIFY_TRIES 11
 #define DUALCAN_IDENTIFY_WAIT_MS 50
@@ -124,17 +124,17 @@ static int dualcan_command(struct dualcan_usb *dev, unsigned int channel,
 	}
 	dualcan_encode_command_pair(payload, arg0, arg1);
 	dualcan_encode_command_packet(p, channel, code, payload);
-	err = usb_bulk_msg(dev->udev, dev->pipe_out, p, COMMAND_PACKET_SIZE,
+	err = usb_bulk_msg(dev->udev, dev->pipe_out, p, DUALCAN_COMMAND_PACKET_SIZE,
 			   &actual, DUALCAN_CMD_TIMEOUT_MS);
 	mutex_unlock(&dev->cmd_lock);
-	if (!err && actual != COMMAND_PACKET_SIZE)
+	if (!err && actual != DUALCAN_COMMAND_PACKET_SIZE)
 		err = -EIO;
 	if (err)
 		dev_warn(&dev->intf->dev, "command %08x: %d\n", code, err);
 	return err;
 }
 
-/* The timing value of CMD_SET_TIMING: a table row, or the registers. */
+/* The timing value of DUALCAN_CMD_SET_TIMING: a table row, or the registers. */
 static u32 dualcan_timing_value(const struct can_priv *can)
 {
 	const struct can_bittiming *bt = &can->bittiming;
@@ -152,22 +152,22 @@ static int dualcan_start_channel(struct dualcan_channel *chan)
 {
 	struct dualcan_usb *dev = chan->dev;
 	u32 ctrlmode = chan->can.ctrlmode;
-	u32 mode = CMD_MODE_NORMAL, option = CMD_MODE_OPTION_DEFAULT;
+	u32 mode = DUALCAN_CMD_MODE_NORMAL, option = DUALCAN_CMD_MODE_OPTION_DEFAULT;
 	int err;
 
 	if ((ctrlmode & CAN_CTRLMODE_LISTENONLY) && (ctrlmode & CAN_CTRLMODE_LOOPBACK))
 		return -EOPNOTSUPP;	/* the adapter has no such mode */
 	if (ctrlmode & CAN_CTRLMODE_LISTENONLY)
-		mode = CMD_MODE_LISTEN_ONLY;
+		mode = DUALCAN_CMD_MODE_LISTEN_ONLY;
 	if (ctrlmode & CAN_CTRLMODE_LOOPBACK) {
-		mode = CMD_MODE_SELF_TEST;
-		option = CMD_MODE_OPTION_SELF_TEST;
+		mode = DUALCAN_CMD_MODE_SELF_TEST;
+		option = DUALCAN_CMD_MODE_OPTION_SELF_TEST;
 	}
-	err = dualcan_command(dev, chan->index, CMD_CHANNEL_INIT, 0, 0);
+	err = dualcan_command(dev, chan->index, DUALCAN_CMD_CHANNEL_INIT, 0, 0);
 	if (!err)
-		err = dualcan_command(dev, chan->index, CMD_SET_MODE, mode, option);
+		err = dualcan_command(dev, chan->index, DUALCAN_CMD_SET_MODE, mode, option);
 	if (!err)
-		err = dualcan_command(dev, chan->index, CMD_SET_TIMING,
+		err = dualcan_command(dev, chan->index, DUALCAN_CMD_SET_TIMING,
 				      dualcan_timing_value(&chan->can), 0);
 	if (err)
 		return err;
@@ -209,12 +209,12 @@ static void dualcan_rx_frame(struct dualcan_channel *chan, u32 word, u8 info,
 		netdev->stats.rx_dropped++;
 		return;
 	}
-	if (word & ID_EXTENDED)
+	if (word & DUALCAN_ID_EXTENDED)
 		cf->can_id = (word & CAN_EFF_MASK) | CAN_EFF_FLAG;
 	else
 		cf->can_id = word & CAN_SFF_MASK;
-	cf->len = can_cc_dlc2len(info & INFO_LENGTH_MASK);
-	if (info & INFO_REMOTE)
+	cf->len = can_cc_dlc2len(info & DUALCAN_INFO_LENGTH_MASK);
+	if (info & DUALCAN_INFO_REMOTE)
 		cf->can_id |= CAN_RTR_FLAG;
 	else
 		memcpy(cf->data, data, cf->len);
@@ -226,16 +226,16 @@ static void dualcan_rx_frame(struct dualcan_channel *chan, u32 word, u8 info,
 
 static enum can_state dualcan_state_of(const struct dualcan_channel_status *s)
 {
-	if (s->s1 & MSG_STATUS_S1_BUS_OFF)
+	if (s->s1 & DUALCAN_MSG_STATUS_S1_BUS_OFF)
 		return CAN_STATE_BUS_OFF;
-	if (s->s0 & MSG_STATUS_S0_ERROR_PASSIVE)
+	if (s->s0 & DUALCAN_MSG_STATUS_S0_ERROR_PASSIVE)
 		return CAN_STATE_ERROR_PASSIVE;
-	if (s->s0 & MSG_STATUS_S0_ERROR_WARNING)
+	if (s->s0 & DUALCAN_MSG_STATUS_S0_ERROR_WARNING)
 		return CAN_STATE_ERROR_WARNING;
 	return CAN_STATE_ERROR_ACTIVE;
 }
 
-/* One channel's part of MSG_STATUS: state, overrun, bus error and the
+/* One channel's part of DUALCAN_MSG_STATUS: state, overrun, bus error and the
  * error counters, as an error frame when any of them has news.
  */
 static void dualcan_rx_status(struct dualcan_channel *chan,
@@ -243,8 +243,8 @@ static void dualcan_rx_status(struct dualcan_channel *chan,
 {
 	struct net_device *netdev = chan->netdev;
 	enum can_state state = dualcan_state_of(s);
-	bool overrun = s->s1 & MSG_STATUS_S1_OVERRUN;
-	bool bus_error = s->s1 & MSG_STATUS_S1_BUS_ERROR;
+	bool overrun = s->s1 & DUALCAN_MSG_STATUS_S1_OVERRUN;
+	bool bus_error = s->s1 & DUALCAN_MSG_STATUS_S1_BUS_ERROR;
 	struct can_frame *cf;
 	struct sk_buff *skb;
 
@@ -301,17 +301,17 @@ static void dualcan_rx_message(struct dualcan_usb *dev, unsigned int channel,
 	if (channel != 1)
 		return;	/* no message of channel 2 concerns the driver */
 	switch (word) {
-	case MSG_IDENTITY_LOW:
-	case MSG_IDENTITY_HIGH:
+	case DUALCAN_MSG_IDENTITY_LOW:
+	case DUALCAN_MSG_IDENTITY_HIGH:
 		memcpy(dev->identity + dualcan_identity_offset(word), data, 8);
 		break;
-	case MSG_STATE:
+	case DUALCAN_MSG_STATE:
 		if (dualcan_state_ready(data) && !dev->ready) {
 			dev->ready = true;
 			wake_up(&dev->ready_wait);
 		}
 		break;
-	case MSG_STATUS:
+	case DUALCAN_MSG_STATUS:
 		for (i = 0; i < DUALCAN_CHANNELS; i++) {
 			if (!dev->chan[i])
 				continue;
@@ -330,18 +330,18 @@ static void dualcan_parse(struct dualcan_usb *dev, const u8 *buf, unsigned int l
 	unsigned int off, i;
 
 	spin_lock(&dev->rx_lock);
-	for (off = 0; off + UPLINK_RECORD_SIZE <= len; off += UPLINK_RECORD_SIZE) {
+	for (off = 0; off + DUALCAN_UPLINK_RECORD_SIZE <= len; off += DUALCAN_UPLINK_RECORD_SIZE) {
 		struct dualcan_uplink_frame f;
 		unsigned int port;
 		ktime_t stamp;
 
 		/* The scheme of the latest identity, also from this read on. */
-		if (!dualcan_decode_record(buf + off, dev->identity[MSG_IDENTITY_SCHEME],
+		if (!dualcan_decode_record(buf + off, dev->identity[DUALCAN_MSG_IDENTITY_SCHEME],
 					   &dev->clock_us, &f))
 			continue;
 		port = dualcan_api_channel(f.channel);
 		stamp = dualcan_hwtstamp(dev, f.stamp);
-		if (f.word & ID_DEVICE_MESSAGE)
+		if (f.word & DUALCAN_ID_DEVICE_MESSAGE)
 			dualcan_rx_message(dev, f.channel, f.word, f.data, stamp);
 		else if (smp_load_acquire(&dev->chan[port]))
 			dualcan_rx_frame(dev->chan[port], f.word, f.info, f.data, stamp);
@@ -493,12 +493,12 @@ static void dualcan_write_callback(struct urb *urb)
 	if (urb->status == 0) {
 		for (k = 0; k < frames; k++) {
 			netdev->stats.tx_bytes +=
-				can_get_echo_skb(netdev, ctx->index * FRAMES_PER_PACKET + k, NULL);
+				can_get_echo_skb(netdev, ctx->index * DUALCAN_FRAMES_PER_PACKET + k, NULL);
 			netdev->stats.tx_packets++;
 		}
 	} else {
 		for (k = 0; k < frames; k++)
-			can_free_echo_skb(netdev, ctx->index * FRAMES_PER_PACKET + k, NULL);
+			can_free_echo_skb(netdev, ctx->index * DUALCAN_FRAMES_PER_PACKET + k, NULL);
 		netdev->stats.tx_dropped += frames;
 		if (urb->status == -EPIPE && !READ_ONCE(chan->dev->gone)) {
 			WRITE_ONCE(chan->dev->out_halted, true);
@@ -521,8 +521,8 @@ static int dualcan_tx_submit(struct dualcan_channel *chan, struct dualcan_tx_con
 	int err;
 
 	chan->pending = NULL;
-	ctx->buf[0] |= ctx->frames | HEADER_LAST_OF_BATCH;
-	ctx->urb->transfer_buffer_length = 1 + ctx->frames * WIRE_FRAME_SIZE;
+	ctx->buf[0] |= ctx->frames | DUALCAN_HEADER_LAST_OF_BATCH;
+	ctx->urb->transfer_buffer_length = 1 + ctx->frames * DUALCAN_WIRE_FRAME_SIZE;
 	usb_anchor_urb(ctx->urb, &chan->tx_anchor);
 	err = usb_submit_urb(ctx->urb, GFP_ATOMIC);
 	if (!err) {
@@ -531,7 +531,7 @@ static int dualcan_tx_submit(struct dualcan_channel *chan, struct dualcan_tx_con
 	}
 	usb_unanchor_urb(ctx->urb);
 	for (k = 0; k < ctx->frames; k++)
-		can_free_echo_skb(netdev, ctx->index * FRAMES_PER_PACKET + k, NULL);
+		can_free_echo_skb(netdev, ctx->index * DUALCAN_FRAMES_PER_PACKET + k, NULL);
 	netdev->stats.tx_dropped += ctx->frames;
 	ctx->busy = false;
 	chan->tx_busy--;
@@ -573,24 +573,24 @@ static netdev_tx_t dualcan_start_xmit(struct sk_buff *skb, struct net_device *ne
 		ctx = &chan->tx[i];
 		ctx->busy = true;
 		ctx->frames = 0;
-		ctx->buf[0] = chan->index ? HEADER_CHANNEL_2 : 0;
+		ctx->buf[0] = chan->index ? DUALCAN_HEADER_CHANNEL_2 : 0;
 		chan->tx_busy++;
 		chan->pending = ctx;
 	}
 	k = ctx->frames++;
 	if (cf->can_id & CAN_EFF_FLAG)
-		word = (cf->can_id & CAN_EFF_MASK) | ID_EXTENDED;
+		word = (cf->can_id & CAN_EFF_MASK) | DUALCAN_ID_EXTENDED;
 	else
 		word = cf->can_id & CAN_SFF_MASK;
 	info = can_get_cc_dlc(cf, chan->can.ctrlmode);
 	if (cf->can_id & CAN_RTR_FLAG)
-		info |= INFO_REMOTE;
+		info |= DUALCAN_INFO_REMOTE;
 	else
 		memcpy(data, cf->data, cf->len);
-	dualcan_encode_wire_frame(ctx->buf + 1 + k * WIRE_FRAME_SIZE, word, info, data);
-	can_put_echo_skb(skb, netdev, ctx->index * FRAMES_PER_PACKET + k, 0);
+	dualcan_encode_wire_frame(ctx->buf + 1 + k * DUALCAN_WIRE_FRAME_SIZE, word, info, data);
+	can_put_echo_skb(skb, netdev, ctx->index * DUALCAN_FRAMES_PER_PACKET + k, 0);
 
-	if (ctx->frames == FRAMES_PER_PACKET || chan->tx_in_flight < DUALCAN_TX_IN_FLIGHT)
+	if (ctx->frames == DUALCAN_FRAMES_PER_PACKET || chan->tx_in_flight < DUALCAN_TX_IN_FLIGHT)
 		dualcan_tx_submit(chan, ctx);
 	if (chan->tx_busy == DUALCAN_TX_CONTEXTS && !chan->pending)
 		netif_stop_queue(netdev);
@@ -611,12 +611,12 @@ static int dualcan_alloc_tx(struct dualcan_channel *chan)
 		ctx->urb = usb_alloc_urb(0, GFP_KERNEL);
 		if (!ctx->urb)
 			return -ENOMEM;
-		ctx->buf = usb_alloc_coherent(dev->udev, MAX_PACKET_SIZE, GFP_KERNEL,
+		ctx->buf = usb_alloc_coherent(dev->udev, DUALCAN_MAX_PACKET_SIZE, GFP_KERNEL,
 					      &ctx->urb->transfer_dma);
 		if (!ctx->buf)
 			return -ENOMEM;
 		usb_fill_bulk_urb(ctx->urb, dev->udev, dev->pipe_out, ctx->buf,
-				  MAX_PACKET_SIZE, dualcan_write_callback, ctx);
+				  DUALCAN_MAX_PACKET_SIZE, dualcan_write_callback, ctx);
 		ctx->urb->transfer_flags |= URB_NO_TRANSFER_DMA_MAP;
 	}
 	return 0;
@@ -630,7 +630,7 @@ static void dualcan_free_tx(struct dualcan_channel *chan)
 		struct dualcan_tx_context *ctx = &chan->tx[i];
 
 		if (ctx->buf)
-			usb_free_coherent(chan->dev->udev, MAX_PACKET_SIZE, ctx->buf,
+			usb_free_coherent(chan->dev->udev, DUALCAN_MAX_PACKET_SIZE, ctx->buf,
 					  ctx->urb->transfer_dma);
 		usb_free_urb(ctx->urb);
 	}
@@ -666,7 +666,7 @@ static void dualcan_cancel_tx(struct dualcan_channel *chan)
 	if (chan->pending) {
 		for (i = 0; i < chan->pending->frames; i++)
 			can_free_echo_skb(chan->netdev,
-					  chan->pending->index * FRAMES_PER_PACKET + i, NULL);
+					  chan->pending->index * DUALCAN_FRAMES_PER_PACKET + i, NULL);
 		chan->netdev->stats.tx_dropped += chan->pending->frames;
 		chan->pending->busy = false;
 		chan->tx_busy--;
@@ -683,7 +683,7 @@ static int dualcan_close(struct net_device *netdev)
 	netif_stop_queue(netdev);
 	dualcan_cancel_tx(chan);
 	if (!READ_ONCE(chan->dev->gone))
-		dualcan_command(chan->dev, chan->index, CMD_CHANNEL_RESET, 0, 0);
+		dualcan_command(chan->dev, chan->index, DUALCAN_CMD_CHANNEL_RESET, 0, 0);
 	can_rx_offload_disable(&chan->offload);
 	chan->can.state = CAN_STATE_STOPPED;
 	close_candev(netdev);
@@ -732,7 +732,7 @@ static ssize_t board_type_show(struct device *d, struct device_attribute *attr, 
 {
 	struct dualcan_usb *dev = usb_get_intfdata(to_usb_interface(d));
 
-	return sysfs_emit(buf, "%.5s\n", dev->identity + MSG_IDENTITY_TYPE_TEXT);
+	return sysfs_emit(buf, "%.5s\n", dev->identity + DUALCAN_MSG_IDENTITY_TYPE_TEXT);
 }
 static DEVICE_ATTR_RO(board_type);
 
@@ -754,7 +754,7 @@ static DEVICE_ATTR_RO(firmware_version);
 static ssize_t time_scheme_show(struct device *d, struct device_attribute *attr, char *buf)
 {
 	struct dualcan_usb *dev = usb_get_intfdata(to_usb_interface(d));
-	u8 scheme = dev->identity[MSG_IDENTITY_SCHEME];
+	u8 scheme = dev->identity[DUALCAN_MSG_IDENTITY_SCHEME];
 
 	return sysfs_emit(buf, "%c\n", scheme >= 0x20 && scheme < 0x7f ? scheme : '?');
 }
@@ -777,7 +777,7 @@ static int dualcan_identify(struct dualcan_usb *dev)
 	int i, err;
 
 	for (i = 0; i < DUALCAN_IDENTIFY_TRIES; i++) {
-		err = dualcan_command(dev, 0, CMD_IDENTIFY, 0, 0);
+		err = dualcan_command(dev, 0, DUALCAN_CMD_IDENTIFY, 0, 0);
 		if (err)
 			return err;
 		if (wait_event_timeout(dev->ready_wait, READ_ONCE(dev->ready),
@@ -867,7 +867,7 @@ static int dualcan_probe(struct usb_interface *intf, const struct usb_device_id 
 	dev = kzalloc(sizeof(*dev), GFP_KERNEL);
 	if (!dev)
 		return -ENOMEM;
-	dev->cmd_buf = kmalloc(COMMAND_PACKET_SIZE, GFP_KERNEL);
+	dev->cmd_buf = kmalloc(DUALCAN_COMMAND_PACKET_SIZE, GFP_KERNEL);
 	if (!dev->cmd_buf) {
 		kfree(dev);
 		return -ENOMEM;

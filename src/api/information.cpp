@@ -56,12 +56,12 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_ReadBoardInfo(uint32_t, uint32_
     storeLe16(out + offsetof(BoardInfo, driverVersion), DRIVER_VERSION);
     storeLe16(out + offsetof(BoardInfo, interfaceVersion), INTERFACE_VERSION);
     storeLe16(out + offsetof(BoardInfo, irqNumber), 0);
-    out[offsetof(BoardInfo, channelCount)] = identityByte(*slot, MSG_IDENTITY_CHANNELS);
+    out[offsetof(BoardInfo, channelCount)] = identityByte(*slot, DUALCAN_MSG_IDENTITY_CHANNELS);
     uint8_t serial[SERIAL_TEXT_WRITTEN] = {'T', 'Z'};
-    for (uint32_t i = 0; i < 9; ++i) serial[2 + i] = identityByte(*slot, MSG_IDENTITY_CHANNELS + i);
+    for (uint32_t i = 0; i < 9; ++i) serial[2 + i] = identityByte(*slot, DUALCAN_MSG_IDENTITY_CHANNELS + i);
     std::memcpy(out + offsetof(BoardInfo, serialText), serial, SERIAL_TEXT_WRITTEN);
     for (uint32_t i = 0; i < TYPE_TEXT_WRITTEN; ++i) {
-        out[offsetof(BoardInfo, typeText) + i] = identityByte(*slot, MSG_IDENTITY_TYPE_TEXT + i);
+        out[offsetof(BoardInfo, typeText) + i] = identityByte(*slot, DUALCAN_MSG_IDENTITY_TYPE_TEXT + i);
     }
     return 1;
 }
