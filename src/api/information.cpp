@@ -72,7 +72,7 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_ReadErrInfo(uint32_t, uint32_t 
     if (slot == nullptr || info == nullptr) return 0;
     if (channelIndex == DUALCAN_CHANNEL_DEFAULT) channelIndex = 0;
     if (channelIndex > 1) return 0;
-    ChannelErrors& errors = slot->channels[channelIndex].errorInfo;
+    ErrorInfoWords& errors = slot->channels[channelIndex].errorInfo;
     if (slot->linkUp.load(std::memory_order_relaxed)) {
         errors.clearBits(ERR_NOT_OPEN);
     } else {
