@@ -89,8 +89,8 @@ uint64_t dualcan_stamp_record(uint64_t *clock_us, uint8_t scheme, uint8_t channe
     return stamp_of(clock_us, scheme, channel, word, data, t);
 }
 
-static inline bool decode_record(const uint8_t *record, uint8_t scheme, uint64_t *clock_us,
-                                 struct dualcan_uplink_frame *frame)
+bool dualcan_decode_record(const uint8_t *record, uint8_t scheme, uint64_t *clock_us,
+                           struct dualcan_uplink_frame *frame)
 {
     const uint32_t tb = time_bytes(record);
     struct dualcan_uplink_frame f;
@@ -108,11 +108,6 @@ static inline bool decode_record(const uint8_t *record, uint8_t scheme, uint64_t
     return true;
 }
 
-bool dualcan_decode_record(const uint8_t *record, uint8_t scheme, uint64_t *clock_us,
-                           struct dualcan_uplink_frame *frame)
-{
-    return decode_record(record, scheme, clock_us, frame);
-}
 
 uint64_t dualcan_time_base_us(const uint8_t *data)
 {
@@ -178,8 +173,9 @@ struct dualcan_uplink_tally dualcan_decode_uplink(const uint8_t *bytes, uint32_t
     records = length / DUALCAN_UPLINK_RECORD_SIZE;
     for (r = 0; r < records; ++r) {
         struct dualcan_uplink_frame *frame = frames + tally.frames;
+        const uint8_t *record = bytes + r * DUALCAN_UPLINK_RECORD_SIZE;
 
-        if (!decode_record(bytes + r * DUALCAN_UPLINK_RECORD_SIZE, scheme, &clock_us, frame))
+        if (!dualcan_decode_record(record, scheme, &clock_us, frame))
             continue;
         tally.on_channel_2 += frame->channel == 2;
         tally.frames++;
