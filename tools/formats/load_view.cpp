@@ -16,10 +16,10 @@ struct FlagName {
     const char* name;
 };
 constexpr FlagName FLAG_NAMES[] = {
-    {STATUS_FLAG_BUS_OFF, "bus-off"},
-    {STATUS_FLAG_PASSIVE, "passive"},
-    {STATUS_FLAG_WARNING, "warning"},
-    {STATUS_FLAG_OVERRUN, "overrun"},
+    {DUALCAN_STATUS_FLAG_BUS_OFF, "bus-off"},
+    {DUALCAN_STATUS_FLAG_PASSIVE, "passive"},
+    {DUALCAN_STATUS_FLAG_WARNING, "warning"},
+    {DUALCAN_STATUS_FLAG_OVERRUN, "overrun"},
 };
 }  // namespace
 
