@@ -171,9 +171,9 @@ ChannelState DualcanCanBusDevice::readState() const {
     ErrorInfo info;
     std::memset(&info, 0, sizeof info);
     VCI_ReadErrInfo(DUALCAN_DEVICE_TYPE, device_, channel_, &info);
-    uint16_t word = STATUS_NONE;  // left as it is when the adapter reports no status
-    const bool have = VCI_GetReference(DUALCAN_DEVICE_TYPE, device_, channel_, REF_STATUS, &word) == 1 &&
-                      word != STATUS_NONE;
+    uint16_t word = DUALCAN_STATUS_NONE;  // left as it is when the adapter reports no status
+    const bool have = VCI_GetReference(DUALCAN_DEVICE_TYPE, device_, channel_, DUALCAN_REF_STATUS, &word) == 1 &&
+                      word != DUALCAN_STATUS_NONE;
     return channelStateOf(info.code, info.detail, word, have);
 }
 

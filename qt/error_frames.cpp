@@ -8,7 +8,7 @@ namespace dualcanqt {
 
 namespace {
 constexpr uint32_t STATUS_BITS =
-    ERR_STATUS_OVERRUN | ERR_STATUS_ERROR_WARNING | ERR_STATUS_ERROR_PASSIVE | ERR_STATUS_BUS_ERROR;
+    DUALCAN_ERR_STATUS_OVERRUN | DUALCAN_ERR_STATUS_ERROR_WARNING | DUALCAN_ERR_STATUS_ERROR_PASSIVE | DUALCAN_ERR_STATUS_BUS_ERROR;
 // Controller state, data byte 1, as SocketCAN's.
 constexpr uint8_t RX_OVERFLOW = 0x01, RX_WARNING = 0x04, TX_WARNING = 0x08, RX_PASSIVE = 0x10, TX_PASSIVE = 0x20,
                   ACTIVE = 0x40;
@@ -30,20 +30,20 @@ ChannelState channelStateOf(uint32_t code, const uint8_t detail[4], uint16_t sta
     s.status = code & STATUS_BITS;
     s.rxErrors = detail[1];
     s.txErrors = detail[2];
-    s.busOff = haveStatusWord && (statusWord & STATUS_FLAG_BUS_OFF) != 0;
+    s.busOff = haveStatusWord && (statusWord & DUALCAN_STATUS_FLAG_BUS_OFF) != 0;
     return s;
 }
 
 QCanBusFrame errorFrame(const ChannelState& before, const ChannelState& now) {
     QCanBusFrame::FrameErrors classes;
     uint8_t state = 0;
-    if (newly(ERR_STATUS_OVERRUN, before, now)) state |= RX_OVERFLOW;
-    if (newly(ERR_STATUS_ERROR_WARNING, before, now)) state |= side(now, WARNING_LIMIT, RX_WARNING, TX_WARNING);
-    if (newly(ERR_STATUS_ERROR_PASSIVE, before, now)) state |= side(now, PASSIVE_LIMIT, RX_PASSIVE, TX_PASSIVE);
-    const uint32_t limits = ERR_STATUS_ERROR_WARNING | ERR_STATUS_ERROR_PASSIVE;
+    if (newly(DUALCAN_ERR_STATUS_OVERRUN, before, now)) state |= RX_OVERFLOW;
+    if (newly(DUALCAN_ERR_STATUS_ERROR_WARNING, before, now)) state |= side(now, WARNING_LIMIT, RX_WARNING, TX_WARNING);
+    if (newly(DUALCAN_ERR_STATUS_ERROR_PASSIVE, before, now)) state |= side(now, PASSIVE_LIMIT, RX_PASSIVE, TX_PASSIVE);
+    const uint32_t limits = DUALCAN_ERR_STATUS_ERROR_WARNING | DUALCAN_ERR_STATUS_ERROR_PASSIVE;
     if ((before.status & limits) && !(now.status & limits)) state |= ACTIVE;
     if (state != 0) classes |= QCanBusFrame::ControllerError;
-    if (newly(ERR_STATUS_BUS_ERROR, before, now)) {
+    if (newly(DUALCAN_ERR_STATUS_BUS_ERROR, before, now)) {
         classes |= QCanBusFrame::BusError;
         if (now.txErrors > before.txErrors) classes |= QCanBusFrame::MissingAcknowledgmentError;
     }
@@ -61,8 +61,8 @@ QCanBusFrame errorFrame(const ChannelState& before, const ChannelState& now) {
 
 QCanBusDevice::CanBusStatus busStatusOf(const ChannelState& s) {
     if (s.busOff) return QCanBusDevice::CanBusStatus::BusOff;
-    if (s.status & ERR_STATUS_ERROR_PASSIVE) return QCanBusDevice::CanBusStatus::Error;
-    if (s.status & ERR_STATUS_ERROR_WARNING) return QCanBusDevice::CanBusStatus::Warning;
+    if (s.status & DUALCAN_ERR_STATUS_ERROR_PASSIVE) return QCanBusDevice::CanBusStatus::Error;
+    if (s.status & DUALCAN_ERR_STATUS_ERROR_WARNING) return QCanBusDevice::CanBusStatus::Warning;
     return QCanBusDevice::CanBusStatus::Good;
 }
 

@@ -12,7 +12,7 @@
 namespace dualcanqt {
 
 struct ChannelState {
-    uint32_t status = 0;  // ERR_STATUS_OVERRUN, _ERROR_WARNING, _ERROR_PASSIVE, _BUS_ERROR
+    uint32_t status = 0;  // DUALCAN_ERR_STATUS_OVERRUN, _ERROR_WARNING, _ERROR_PASSIVE, _BUS_ERROR
     uint8_t txErrors = 0;
     uint8_t rxErrors = 0;
     bool busOff = false;

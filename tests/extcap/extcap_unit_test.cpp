@@ -155,11 +155,11 @@ TEST(ExtcapBusState, Lines) {
     const uint8_t quiet[4] = {0, 0, 0, 0};
     const uint8_t counted[4] = {0, 5, 130, 0};
     EXPECT_EQ(describeBusState(errorStateOf(0, quiet), false), "error-active, tx 0 rx 0");
-    EXPECT_EQ(describeBusState(errorStateOf(ERR_STATUS_ERROR_WARNING | ERR_STATUS_BUS_ERROR, counted), false),
+    EXPECT_EQ(describeBusState(errorStateOf(DUALCAN_ERR_STATUS_ERROR_WARNING | DUALCAN_ERR_STATUS_BUS_ERROR, counted), false),
               "error-warning, tx 130 rx 5, bus errors");
-    EXPECT_EQ(describeBusState(errorStateOf(ERR_STATUS_ERROR_PASSIVE | ERR_STATUS_ERROR_WARNING, counted), false),
+    EXPECT_EQ(describeBusState(errorStateOf(DUALCAN_ERR_STATUS_ERROR_PASSIVE | DUALCAN_ERR_STATUS_ERROR_WARNING, counted), false),
               "error-passive, tx 130 rx 5");
-    EXPECT_EQ(describeBusState(errorStateOf(ERR_STATUS_OVERRUN, quiet), true), "bus-off, tx 0 rx 0, frames lost");
+    EXPECT_EQ(describeBusState(errorStateOf(DUALCAN_ERR_STATUS_OVERRUN, quiet), true), "bus-off, tx 0 rx 0, frames lost");
 }
 
 }  // namespace

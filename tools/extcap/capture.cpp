@@ -151,7 +151,7 @@ bool receiveLoop(Adapters& adapters, const CaptureSettings& s, Stream& stream, T
             const ChannelErrors e = adapters.errors(ch);
             const ErrorState state = errorStateOf(e.code, e.detail);
             uint16_t word = 0;
-            const bool busOff = adapters.status(ch, word) && (word & STATUS_FLAG_BUS_OFF) != 0;
+            const bool busOff = adapters.status(ch, word) && (word & DUALCAN_STATUS_FLAG_BUS_OFF) != 0;
             toolbar.showState(describeBusState(state, busOff));
             if (state != before) {
                 if (s.errorFrames) shown.push_back({now, errorFrame(before, state)});
