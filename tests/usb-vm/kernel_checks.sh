@@ -242,7 +242,7 @@ r=$(awk 'function hexv(h,   i, v) { v = 0; for (i = 1; i <= length(h); i++) v = 
      { gsub(/[()]/, "", $1); split($1, t, "."); sub(/^0+/, "", t[1]); sub(/^0+/, "", t[2])  # not octal
        dev[NR] = $2; us[NR] = t[1] * 1000000 + t[2]; split($3, f, "#")
        want[NR] = hexv(substr(f[2], 9, 2) substr(f[2], 7, 2) substr(f[2], 5, 2) substr(f[2], 3, 2)); if (want[NR] == 0) ref = us[NR] }
-     END { for (i = 1; i <= NR; i++) if (us[i] - ref != want[i]) { bad++; printf "%s:%d(want %d) ", dev[i], us[i] - ref, want[i] }
+     END { for (i = 1; i <= NR; i++) if (us[i] - ref != want[i]) { bad++; printf "%s:%.0f(want %d) ", dev[i], us[i] - ref, want[i] }
            print NR " frames, " bad + 0 " off" }' /tmp/wrap.out)
 [ "$r" = "9 frames, 0 off" ] && ok "hardware stamps differ as the records' stamps across the wrap, channels, device messages and a new time base" ||
   bad "hardware stamps: $r; $(cat /tmp/wrap.out | tr '\n' ' ')"
@@ -251,7 +251,7 @@ r=$(awk 'function hexv(h,   i, v) { v = 0; for (i = 1; i <= length(h); i++) v = 
 t=$(ethtool -T can0 2>&1)
 echo "$t" | grep -q 'hardware-receive' && ! echo "$t" | grep -q 'hardware-transmit' &&
   [ "$(echo "$t" | sed -n '/Transmit Timestamp Modes/,/Receive Filter/p' | grep -cw 'on')" = 0 ] &&
-  ok "ethtool -T: hardware-receive, no hardware-transmit, transmit mode off only" || bad "ethtool -T: $t"
+  ok "ethtool -T: hardware-receive, no hardware-transmit, transmit mode off only" || bad "ethtool -T: $(echo "$t" | tr "\n\t" "  ")"
 dmesg_clean "time stamps"
 }
 
@@ -454,7 +454,7 @@ if back_both; then
   [ "$(grep -c 555# /tmp/s0.out) $(grep -c 555# /tmp/s1.out)" = "$((N / 2)) $((N / 2))" ] &&
     ok "8-byte IN endpoint: bound, $N records of both channels" || bad "8-byte IN: can0 $(wc -l </tmp/s0.out), can1 $(wc -l </tmp/s1.out) records"
 else
-  bad "8-byte IN endpoint: not bound: $(klog | grep dualcan | tail -2)"
+  bad "8-byte IN endpoint: not bound: $(klog | grep dualcan_usb | tail -1)"
 fi
 request U 0 500 0
 wait_for 100 '[ ! -e /sys/class/net/can0 ]'
