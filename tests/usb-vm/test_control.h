@@ -26,12 +26,12 @@ enum Request : uint8_t {
     REQUEST_ZERO_LENGTH = 'Z',  // zero-length IN packets back to back for arg1 ms (0: stop)
     // For the kernel driver's checks, sent through the gadget's request file:
     REQUEST_WRAP = 'W',     // the STAMP_TABLE records: across the 32-bit wrap, both channels, a new time base
-    REQUEST_STATUS = 'T',   // a MSG_STATUS record whose eight data bytes are arg1, arg2 (little-endian)
+    REQUEST_STATUS = 'T',   // a DUALCAN_MSG_STATUS record whose eight data bytes are arg1, arg2 (little-endian)
     REQUEST_LATENCY = 'Y',  // the far end sends arg1 LATENCY frames, 10 ms apart, data = wall-clock us
     REQUEST_HALT_IN = 'I',  // the IN endpoint halts between two writes arg1 times (0: once), each after
                             // the host cleared the one before
-    REQUEST_BUS_OFF_LOOP = 'B',  // a bus-off MSG_STATUS of channel 1 (tx counter 255) every arg1 ms for arg2 ms
-    REQUEST_STATUS_AT_START = 'O',  // the MSG_STATUS arg1, arg2 as the next CMD_CHANNEL_INIT is read; the OUT
+    REQUEST_BUS_OFF_LOOP = 'B',  // a bus-off DUALCAN_MSG_STATUS of channel 1 (tx counter 255) every arg1 ms for arg2 ms
+    REQUEST_STATUS_AT_START = 'O',  // the DUALCAN_MSG_STATUS arg1, arg2 as the next DUALCAN_CMD_CHANNEL_INIT is read; the OUT
                                     // side then reads nothing for 50 ms, so it lands while the host starts
     REQUEST_PAUSE_OUT = 'X',  // the OUT side reads nothing for arg1 ms
 };
