@@ -51,6 +51,8 @@ int epIn = -1;
 int epInt = -1;
 std::atomic<uint32_t> zeroLengthOut{0};
 std::atomic<uint32_t> streamWritten{0};  // by the IN side, for REQUEST_PROGRESS
+// REQUEST_STATUS_AT_START: 1, the status is queued as a reply; 2, the host has read it.
+std::atomic<int> statusAtStartStage{0};
 // The bulk IN endpoint's packet size as described to the host, and as sent.
 uint16_t inDescribed = PACKET;
 uint16_t inSent = PACKET;
@@ -311,6 +313,10 @@ void inLoop() {
         }
         if (zeroLength) zeroLengthUntilUs = zeroLengthMs == 0 ? 0 : nowUs() + uint64_t{zeroLengthMs} * 1000;
         for (const auto& r : replies) writeIn(r.data(), r.size());
+        if (statusAtStartStage.load() == 1 && !replies.empty()) {
+            waitUntilInIsRead();
+            statusAtStartStage.store(2);
+        }
         if (pattern) runPattern(patternTag, patternNo);
         if (quiet) {
             sendRecord(ID_MARK, quietTag, quietMs);
@@ -436,8 +442,8 @@ void kernelRequest(uint8_t request, uint8_t tag, uint32_t arg1, uint32_t arg2) {
 }
 
 // REQUEST_STATUS_AT_START: on the channel start command, the status goes
-// out, and the OUT side waits so that the host's start is still going on
-// when it arrives.
+// out, and the OUT side reads nothing more until the host has read it, so
+// that it arrives while the host's start is still going on.
 void statusOnStart(const uint8_t* p, ssize_t n) {
     if (n != static_cast<ssize_t>(DUALCAN_COMMAND_PACKET_SIZE) || !(p[0] & DUALCAN_HEADER_COMMAND) ||
         loadLe32(p + 1 + DUALCAN_WIRE_WORD) != DUALCAN_CMD_CHANNEL_INIT) {
@@ -450,9 +456,13 @@ void statusOnStart(const uint8_t* p, ssize_t n) {
         std::vector<uint8_t> r(DUALCAN_UPLINK_RECORD_SIZE);
         encodeRecord(r.data(), 1, DUALCAN_MSG_STATUS, DUALCAN_COMMAND_INFO, statusAtStartData, 0);
         requests.replies.push_back(r);
+        statusAtStartStage.store(1);
     }
+    const uint64_t untilUs = nowUs() + 2000000;
+    while (statusAtStartStage.load() != 2 && nowUs() < untilUs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the host's completion, after its read
+    statusAtStartStage.store(0);
     std::fprintf(stderr, "usbvm_gadget: a status sent at the channel start\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 void requestPipeLoop(std::string path, const char* replugFile) {

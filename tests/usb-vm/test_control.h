@@ -31,8 +31,8 @@ enum Request : uint8_t {
     REQUEST_HALT_IN = 'I',  // the IN endpoint halts between two writes arg1 times (0: once), each after
                             // the host cleared the one before
     REQUEST_BUS_OFF_LOOP = 'B',  // a bus-off DUALCAN_MSG_STATUS of channel 1 (tx counter 255) every arg1 ms for arg2 ms
-    REQUEST_STATUS_AT_START = 'O',  // the DUALCAN_MSG_STATUS arg1, arg2 as the next DUALCAN_CMD_CHANNEL_INIT is read; the OUT
-                                    // side then reads nothing for 50 ms, so it lands while the host starts
+    REQUEST_STATUS_AT_START = 'O',  // the MSG_STATUS arg1, arg2 as the next CMD_CHANNEL_INIT is read; the OUT
+                                    // side reads on once the host has read it, so it lands while the host starts
     REQUEST_PAUSE_OUT = 'X',  // the OUT side reads nothing for arg1 ms
 };
 
