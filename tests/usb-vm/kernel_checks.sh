@@ -373,7 +373,8 @@ dmesg_clean "status during the start"
 # ---- a halted bulk OUT ----
 # Halted while both channels are down, the next command clears it (up
 # works), and so does the next probe (unbind and bind). Halted while
-# frames go out, the failed packets count as errors and sending goes on.
+# frames go out (outhalt_tx), the failed packets count as errors and
+# sending goes on.
 case_outhalt() {
 ip link set can0 down; ip link set can1 down
 n0=$(gadget_said "bulk OUT halted")
@@ -389,6 +390,10 @@ echo $name >/sys/bus/usb/drivers/dualcan_usb/unbind
 echo $name >/sys/bus/usb/drivers/dualcan_usb/bind
 back_both && ok "OUT halted, unbind and bind: can0 and can1 back" || bad "bind after an OUT halt: $(klog | tail -3)"
 up_both
+dmesg_clean "OUT halt while down"
+}
+
+case_outhalt_tx() {
 listen /tmp/oh.out -d -r 8000000 -L can1,2F3:7FF; O=$DUMP
 cangen can0 -g 0 -p 1000 -I 2F3 -L 8 -n 1000000 >/dev/null 2>&1 &
 G=$!
@@ -401,7 +406,7 @@ wait_for 50 '[ $(wc -l </tmp/oh.out) -gt $((n + 50)) ]' && [ $(stat can0 tx_erro
   ok "OUT halted while sending: tx_errors +$(($(stat can0 tx_errors) - err0)), cleared, sending goes on" ||
   bad "OUT halt while sending: tx_errors $(stat can0 tx_errors) (was $err0), can1 got $(wc -l </tmp/oh.out)"
 kill $G $O; wait $G $O 2>/dev/null
-dmesg_clean "OUT halt"
+dmesg_clean "OUT halt while sending"
 }
 
 # ---- the OUT side stops reading: flow control ----
@@ -567,6 +572,7 @@ want errors && case_errors
 want busoff && case_busoff
 want openstatus && case_openstatus
 want outhalt && case_outhalt
+want outhalt_tx && case_outhalt_tx
 want flow && case_flow
 want latency && case_latency
 want halts && case_halts
