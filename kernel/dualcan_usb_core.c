@@ -451,7 +451,7 @@ static void dualcan_read_callback(struct urb *urb)
 	err = usb_submit_urb(urb, GFP_ATOMIC);
 	if (err) {
 		usb_unanchor_urb(urb);
-		if (err != -ENODEV && err != -EPERM)
+		if (err != -ENODEV && err != -ENOENT && err != -EPERM)
 			dev_warn_ratelimited(&dev->intf->dev,
 					     "bulk in resubmit: %d\n", err);
 	}
@@ -485,7 +485,8 @@ static void dualcan_rx_work(struct work_struct *work)
 	if (test_and_clear_bit(DUALCAN_RX_HALTED, &dev->rx_flags)) {
 		err = usb_clear_halt(dev->udev, dev->pipe_in);
 		if (err) {
-			dev_err(d, "bulk in clear halt: %d: reading stopped\n", err);
+			if (err != -ENODEV)
+				dev_err(d, "bulk in clear halt: %d: reading stopped\n", err);
 			return;
 		}
 		dev_info_ratelimited(d, "bulk in halted; cleared, reading on\n");
@@ -495,7 +496,9 @@ static void dualcan_rx_work(struct work_struct *work)
 	err = dualcan_start_reading(dev);
 	if (err) {
 		usb_kill_anchored_urbs(&dev->rx_anchor);
-		dev_err(d, "bulk in: %d: reading stopped\n", err);
+		/* Quiet when the device is going: its disconnect follows. */
+		if (err != -ENODEV && err != -ENOENT && err != -EPERM)
+			dev_err(d, "bulk in: %d: reading stopped\n", err);
 	}
 }
 
@@ -675,10 +678,12 @@ static int dualcan_tx_submit(struct dualcan_channel *chan, struct dualcan_tx_con
 	netdev->stats.tx_errors += ctx->frames;
 	ctx->busy = false;
 	chan->tx_busy--;
-	/* Gone, or the interface is being unbound (its endpoints disabled):
-	 * the queue stops until the channel is torn down.
+	/* Gone, or the interface is being unbound: its endpoint disabled
+	 * (-ENOENT), or this URB still being killed by the flush of the
+	 * endpoint after an earlier use completed (-EPERM). The queue stops
+	 * until the channel is torn down.
 	 */
-	if (err == -ENODEV || err == -ENOENT || err == -ESHUTDOWN)
+	if (err == -ENODEV || err == -ENOENT || err == -ESHUTDOWN || err == -EPERM)
 		netif_device_detach(netdev);
 	else if (net_ratelimit())
 		netdev_warn(netdev, "bulk out submit: %d\n", err);
