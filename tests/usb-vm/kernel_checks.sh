@@ -252,6 +252,11 @@ t=$(ethtool -T can0 2>&1)
 echo "$t" | grep -q 'hardware-receive' && ! echo "$t" | grep -q 'hardware-transmit' &&
   [ "$(echo "$t" | sed -n '/Transmit Timestamp Modes/,/Receive Filter/p' | grep -cw 'on')" = 0 ] &&
   ok "ethtool -T: hardware-receive, no hardware-transmit, transmit mode off only" || bad "ethtool -T: $(echo "$t" | tr "\n\t" "  ")"
+# SIOCSHWTSTAMP takes receive stamps of every frame, refuses transmit stamps.
+on=$(hwstamp_ctl -i can0 -t 1 -r 1 2>&1); on_rc=$?
+off=$(hwstamp_ctl -i can0 -t 0 -r 1 2>&1); off_rc=$?
+[ $on_rc != 0 ] && [ $off_rc = 0 ] && ok "SIOCSHWTSTAMP: transmit stamps refused ($(echo "$on" | head -1)), receive stamps taken" ||
+  bad "SIOCSHWTSTAMP: tx on: $on_rc, $(echo "$on" | tr "\n" " "); tx off: $off_rc, $(echo "$off" | tr "\n" " ")"
 dmesg_clean "time stamps"
 }
 
