@@ -39,6 +39,7 @@ WORK_MODE_LISTEN_ONLY = 1
 # While frames keep coming, the error state is looked at this often; the
 # adapter reports it four times a second.
 ERROR_LOOK_S = 0.01
+STALE_STATUS_S = 1.0  # an error state with no frame this long before is stamped when read
 
 # CanFrame, field by field, for unpacking a whole batch at once.
 _FRAME_LAYOUT = struct.Struct("<IIBBBBB8s3x")
@@ -112,6 +113,8 @@ class DualcanBus(can.BusABC):
         self._error_info_ref = ctypes.byref(self._error_info)
         self._next_error_look = 0.0
         self._clock = StampClock()
+        self._held = []  # reads before the clock settled: (records, read's monotonic time)
+        self._last_time = 0.0  # no message goes out stamped before the one ahead of it
         self._receive_lock = threading.Lock()
         self._send_lock = threading.Lock()
         self._adapter_filter = None
@@ -196,6 +199,8 @@ class DualcanBus(can.BusABC):
             )
         if n and keep:
             self._queue_frames(n, adapter_exact)
+        elif self._held:
+            self._release_held(time.monotonic())
         watch = self._errors is not None and time.monotonic() >= self._next_error_look
         if n == 0 or watch:
             lib.VCI_ReadErrInfo(DEVICE_TYPE, self._device, self._index, self._error_info_ref)
@@ -205,7 +210,7 @@ class DualcanBus(can.BusABC):
                 )
             if self._errors is not None:
                 self._next_error_look = time.monotonic() + ERROR_LOOK_S
-                msg = self._errors.update(self._error_info, time.time())
+                msg = self._errors.update(self._error_info, self._error_time())
                 if msg is not None and keep:
                     self._queue.append(msg)
         return n
@@ -214,6 +219,22 @@ class DualcanBus(can.BusABC):
         mono, epoch = time.monotonic(), time.time()
         records = list(_FRAME_LAYOUT.iter_unpack(memoryview(self._raw)[: n * _FRAME_LAYOUT.size]))
         times = self._clock.map_batch([r[1] for r in records], mono, epoch)
+        # The first reads' frames wait until the mapping has settled: a
+        # backlog at the start would otherwise be stamped as if live.
+        if not self._held and self._clock.settled(mono):
+            self._push_frames(records, times, adapter_exact)
+        else:
+            self._held.append((records, mono, adapter_exact))
+            self._release_held(mono)
+
+    def _release_held(self, mono):
+        if not self._held or not self._clock.settled(mono):
+            return
+        held, self._held = self._held, []
+        for records, read_mono, exact in held:
+            self._push_frames(records, self._clock.remap([r[1] for r in records], read_mono), exact)
+
+    def _push_frames(self, records, times, adapter_exact):
         hw = self._adapter_filter if adapter_exact else None
         # The adapter's filter is exact for its format; else python-can's rule decides.
         check = self._matches_filters if hw is None and self._filters is not None else None
@@ -221,6 +242,8 @@ class DualcanBus(can.BusABC):
         for (ident, _stamp, _valid, _mode, remote, extended, length, data), stamp in zip(records, times):
             if hw is not None and bool(extended) != hw.extended:
                 continue
+            stamp = max(stamp, self._last_time)
+            self._last_time = stamp
             msg = Message(
                 timestamp=stamp,
                 arbitration_id=ident,
@@ -232,6 +255,16 @@ class DualcanBus(can.BusABC):
             )
             if check is None or check(msg):
                 push(msg)
+
+    def _error_time(self):
+        """An error state has no stamp of its own: it came with or before the
+        newest record read, on the frames' clock, unless no frame came lately."""
+        now = time.time()
+        newest = self._clock.newest_epoch()
+        t = newest if newest is not None and now - newest < STALE_STATUS_S else now
+        t = max(t, self._last_time)
+        self._last_time = t
+        return t
 
     def _take(self):
         msg = self._queue.popleft()
@@ -335,8 +368,12 @@ class DualcanBus(can.BusABC):
         )
 
     def _queue_own(self, msg):
+        # The adapter tells nothing of when a frame left: the best estimate
+        # is when it took the frame, just now, never before the send call.
+        now = max(time.time(), self._last_time)
+        self._last_time = now
         own = Message(
-            timestamp=time.time(),
+            timestamp=now,
             arbitration_id=msg.arbitration_id,
             is_extended_id=msg.is_extended_id,
             is_remote_frame=msg.is_remote_frame,

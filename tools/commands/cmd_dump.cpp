@@ -196,7 +196,9 @@ bool receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings
     uint64_t previousWallUs = 0;
     std::map<uint32_t, Silence> silences;
     for (const InterfaceArg& arg : s.interfaces) silences[channelIndex(arg.channel)].sinceUs = lastFrameUs;
-    const auto emit = [&](uint64_t cut) {
+    // Prints what is pending up to the cut; how many.
+    const auto emit = [&](uint64_t cut) -> size_t {
+        if (s.count != 0 && printed >= s.count) return 0;
         std::stable_sort(pending.begin(), pending.end(),
                          [](const Timed& a, const Timed& b) { return a.wallUs < b.wallUs; });
         size_t n = 0;
@@ -213,6 +215,7 @@ bool receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings
             }
         }
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
+        return n;
     };
     while (!stopRequested()) {
         bool received = false;
@@ -281,18 +284,17 @@ bool receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings
             cut = std::min(cut, known);
         }
         previousWallUs = now;
+        if (received) lastFrameUs = monotonicUs();
+        if (emit(cut) != 0) {
+            // A reader of standard output that went away ends the dump, as for the print.
+            if (!capture.flush(why)) return s.capture == "-";
+            if (out != nullptr && (std::fflush(out) != 0 || std::ferror(out))) return true;
+            if (s.count != 0 && printed >= s.count) return true;
+        }
         if (!received) {
-            emit(cut);
             if (s.timeoutMs != 0 && monotonicUs() - lastFrameUs >= s.timeoutMs * 1000) break;
             sleepUs(IDLE_SLEEP_US);
-            continue;
         }
-        lastFrameUs = monotonicUs();
-        emit(cut);
-        // A reader of standard output that went away ends the dump, as for the print.
-        if (!capture.flush(why)) return s.capture == "-";
-        if (out != nullptr && (std::fflush(out) != 0 || std::ferror(out))) return true;
-        if (s.count != 0 && printed >= s.count) return true;
     }
     // What is still held goes out at the end, in order.
     for (auto& entry : times) {
