@@ -33,9 +33,12 @@
  * read to it too, since the line may tilt by r x 250 ms within a segment).
  *
  * Settling: reads with frames that waited (a backlog when a session
- * opens) give offsets that are too high; a caller that holds the frames of
- * the reads of its first 50 ms until dualcan_stamp_mapping_settled() maps
- * them with the fresher reads that follow.
+ * opens) give offsets that are too high, and frames mapped then are late by
+ * that wait. A caller that can tell a read that emptied the queue (it came
+ * back with room to spare) holds the frames of the reads before it: its
+ * newest frame is fresh, so frames mapped after it are right. A caller that
+ * cannot tell may hold them until dualcan_stamp_mapping_settled(), 50 ms of
+ * reads.
  *
  * Plain C99, integer arithmetic only, so that other languages mirror it to
  * the microsecond (python/can_dualcan/stamps.py); it divides in 64 bits, so

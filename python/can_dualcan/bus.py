@@ -113,7 +113,8 @@ class DualcanBus(can.BusABC):
         self._error_info_ref = ctypes.byref(self._error_info)
         self._next_error_look = 0.0
         self._clock = StampClock()
-        self._held = []  # reads before the clock settled: (records, read's monotonic time)
+        self._held = []  # reads before the ring was first emptied: (records, read's monotonic time, exact), error frames
+        self._drained = False
         self._last_time = 0.0  # no message goes out stamped before the one ahead of it
         self._receive_lock = threading.Lock()
         self._send_lock = threading.Lock()
@@ -200,7 +201,7 @@ class DualcanBus(can.BusABC):
         if n and keep:
             self._queue_frames(n, adapter_exact)
         elif self._held:
-            self._release_held(time.monotonic())
+            self._release_held()
         watch = self._errors is not None and time.monotonic() >= self._next_error_look
         if n == 0 or watch:
             lib.VCI_ReadErrInfo(DEVICE_TYPE, self._device, self._index, self._error_info_ref)
@@ -212,27 +213,43 @@ class DualcanBus(can.BusABC):
                 self._next_error_look = time.monotonic() + ERROR_LOOK_S
                 msg = self._errors.update(self._error_info, self._error_time())
                 if msg is not None and keep:
-                    self._queue.append(msg)
+                    self._queue_in_order(msg)
         return n
 
     def _queue_frames(self, n, adapter_exact):
         mono, epoch = time.monotonic(), time.time()
         records = list(_FRAME_LAYOUT.iter_unpack(memoryview(self._raw)[: n * _FRAME_LAYOUT.size]))
         times = self._clock.map_batch([r[1] for r in records], mono, epoch)
-        # The first reads' frames wait until the mapping has settled: a
-        # backlog at the start would otherwise be stamped as if live.
-        if not self._held and self._clock.settled(mono):
+        # Full reads at the start are a backlog: their frames wait until a
+        # read empties the ring, whose newest frame is fresh and so tells the
+        # clock's offset; stamped at once, they would all count as just read.
+        if not self._held and self._drained:
             self._push_frames(records, times, adapter_exact)
         else:
             self._held.append((records, mono, adapter_exact))
-            self._release_held(mono)
+            self._release_held(n < RECEIVE_BATCH)
 
-    def _release_held(self, mono):
-        if not self._held or not self._clock.settled(mono):
+    def _release_held(self, drained=True):
+        """Once a read has emptied the ring."""
+        self._drained = self._drained or drained
+        if not self._held or not self._drained:
             return
         held, self._held = self._held, []
-        for records, read_mono, exact in held:
-            self._push_frames(records, self._clock.remap([r[1] for r in records], read_mono), exact)
+        for entry in held:
+            if isinstance(entry, Message):
+                self._queue_in_order(entry)
+            else:
+                records, read_mono, exact = entry
+                self._push_frames(records, self._clock.remap([r[1] for r in records], read_mono), exact)
+
+    def _queue_in_order(self, msg):
+        """An error frame: behind the frames still held, never before the one ahead."""
+        if self._held:
+            self._held.append(msg)
+            return
+        msg.timestamp = max(msg.timestamp, self._last_time)
+        self._last_time = msg.timestamp
+        self._queue.append(msg)
 
     def _push_frames(self, records, times, adapter_exact):
         hw = self._adapter_filter if adapter_exact else None
@@ -261,10 +278,7 @@ class DualcanBus(can.BusABC):
         newest record read, on the frames' clock, unless no frame came lately."""
         now = time.time()
         newest = self._clock.newest_epoch()
-        t = newest if newest is not None and now - newest < STALE_STATUS_S else now
-        t = max(t, self._last_time)
-        self._last_time = t
-        return t
+        return newest if newest is not None and now - newest < STALE_STATUS_S else now
 
     def _take(self):
         msg = self._queue.popleft()
@@ -369,11 +383,10 @@ class DualcanBus(can.BusABC):
 
     def _queue_own(self, msg):
         # The adapter tells nothing of when a frame left: the best estimate
-        # is when it took the frame, just now, never before the send call.
-        now = max(time.time(), self._last_time)
-        self._last_time = now
+        # is when it took the frame, just now, never before the send call
+        # (and never before a message already handed out).
         own = Message(
-            timestamp=now,
+            timestamp=time.time(),
             arbitration_id=msg.arbitration_id,
             is_extended_id=msg.is_extended_id,
             is_remote_frame=msg.is_remote_frame,
@@ -383,7 +396,7 @@ class DualcanBus(can.BusABC):
             is_rx=False,
         )
         if self._filters is None or self._matches_filters(own):
-            self._queue.append(own)
+            self._queue_in_order(own)
             self._signal_queue()
 
     # --- state -----------------------------------------------------------

@@ -156,7 +156,7 @@ struct Timed {
     ReceivedFrame received;
 };
 
-// One adapter's clock, and the frames read before it settled.
+// One adapter's clock, and the frames of the full reads it began with.
 struct AdapterTime {
     StampClock clock;
     struct Held {
@@ -165,6 +165,7 @@ struct AdapterTime {
     };
     std::vector<Held> held;
     bool framesSeen = false;
+    bool drained = false;  // a read since the start found no more waiting
     uint64_t newestWallUs = 0;   // the newest frame's time: where an error state change goes
     uint64_t emittedWallUs = 0;  // the last frame printed: nothing goes before it
 };
@@ -239,7 +240,11 @@ bool receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings
             for (const ReceivedFrame& r : batch) {
                 if (passes(arg.filters, r.frame)) at.held.push_back({r, mono});
             }
-            if (at.clock.settled(mono)) {
+            // Full reads at the start are a backlog: their frames wait until
+            // a read comes back with room to spare, whose newest frame is
+            // fresh and so tells the clock's offset.
+            if (!cut.full) at.drained = true;
+            if (at.drained) {
                 for (const AdapterTime::Held& h : at.held) {
                     const uint64_t wall = at.clock.wallUs(h.received.stamp, h.monoUs);
                     pending.push_back({wall, h.received});
