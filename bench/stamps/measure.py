@@ -23,19 +23,30 @@ import time
 SENDER = r"""
 import struct, sys, time, can
 from can_dualcan.bus import DualcanBus
-rate, seconds = float(sys.argv[1]), float(sys.argv[2])
+rate, seconds, errors = float(sys.argv[1]), float(sys.argv[2]), sys.argv[3] == "1"
 bus = DualcanBus(channel="can0", bitrate=500000)
+# A frame at another bit rate: the far channels see bus errors.
+wrong = DualcanBus(channel="can1", bitrate=250000) if errors else None
+next_wrong = time.monotonic()
 period, end, n = 1.0 / rate, time.monotonic() + seconds, 0
 next_at = time.monotonic()
 while time.monotonic() < end:
     bus.send(can.Message(arbitration_id=0x100, is_extended_id=False,
                          data=struct.pack("<Q", time.time_ns() // 1000)))
     n += 1
+    if wrong is not None and time.monotonic() >= next_wrong:
+        next_wrong += 0.3
+        try:
+            wrong.send(can.Message(arbitration_id=0x7FF, is_extended_id=False, data=b"\x01"))
+        except can.CanError:
+            pass
     next_at += period
     wait = next_at - time.monotonic()
     if wait > 0:
         time.sleep(wait)
 bus.shutdown()
+if wrong is not None:
+    wrong.shutdown()
 print(n)
 """
 
@@ -118,16 +129,8 @@ def main():
             cmd[2:2] = ["-w", capture]
         reader = subprocess.Popen(cmd, env=env, stdout=log, stderr=subprocess.PIPE, text=True)
         reader.stderr.readline()  # listening
-    troublemaker = None
-    if a.errors:
-        troublemaker = subprocess.Popen(
-            ["bash", "-c", f"while :; do {tool} send --simulate -b 250k can1 7FF#01 >/dev/null 2>&1; sleep 0.3; done"],
-            env=env, start_new_session=True)
-    sender = subprocess.run(["/usr/bin/python3", "-c", SENDER, str(a.rate), str(a.seconds + backlog_s)], env=env,
-                            capture_output=True, text=True)
-    if troublemaker is not None:
-        os.killpg(troublemaker.pid, signal.SIGTERM)
-        troublemaker.wait()
+    sender = subprocess.run(["/usr/bin/python3", "-c", SENDER, str(a.rate), str(a.seconds + backlog_s),
+                             "1" if a.errors else "0"], env=env, capture_output=True, text=True)
     time.sleep(0.3)
     if a.reader != "python":
         reader.send_signal(signal.SIGINT)
@@ -159,7 +162,8 @@ def main():
                 frames.append(t - struct.unpack("<Q", bytes.fromhex(m.group(5)))[0])
     sent = sender.stdout.strip() or sender.stderr.strip()[-200:]
     back = sum(steps_back(v) for v in per_log.values())
-    print(f"{a.reader:6s} ch {a.channels} ppm {a.ppm:+5d} sent {sent:>6s}  {stats(frames)}  steps-back {back}")
+    errs = sum(1 for line in out.splitlines() if line.startswith("E ") or re.search(r" 2[0-9A-F]{7}#", line))
+    print(f"{a.reader:6s} ch {a.channels} ppm {a.ppm:+5d} sent {sent:>6s}  {stats(frames)}  error-frames {errs}  steps-back {back}")
 
 
 def read_pcapng(path):

@@ -243,7 +243,7 @@ bool receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings
             // Full reads at the start are a backlog: their frames wait until
             // a read comes back with room to spare, whose newest frame is
             // fresh and so tells the clock's offset.
-            if (!cut.full) at.drained = true;
+            if (!cut.full && !batch.empty()) at.drained = true;
             if (at.drained) {
                 for (const AdapterTime::Held& h : at.held) {
                     const uint64_t wall = at.clock.wallUs(h.received.stamp, h.monoUs);
