@@ -105,13 +105,17 @@ static void estimate_drift(struct dualcan_stamp_mapping *m)
         m->drift_ppb = -DUALCAN_MAPPING_MAX_DRIFT_PPB;
 }
 
-/* The line of the drift's slope through the lowest point under it. */
+/* The line of the drift's slope through the lowest point under it, among
+ * the last segments: the nearer the point, the less an error of the drift
+ * tilts the line where it is used. */
 static void fit_line(struct dualcan_stamp_mapping *m)
 {
     uint32_t i;
 
     m->line = m->current;
     for (i = 0; i < m->segments; ++i) {
+        if (m->current.adapter_us - m->lowest[i].adapter_us > DUALCAN_MAPPING_FIT_US)
+            continue;
         if (m->lowest[i].offset_us < line_at(m, m->lowest[i].adapter_us)) {
             m->line = m->lowest[i];
         }

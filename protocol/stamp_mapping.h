@@ -17,7 +17,8 @@
  * lowest offset. The drift is the median of the slopes between the lowest
  * points of segments at least 250 ms apart, over the last 8 s, once they
  * span 500 ms (0 before). The offset line has that slope and runs through
- * the lowest point under it; a read below the line lowers it at once. An
+ * the lowest point under it of the last 2 s; a read below the line lowers it
+ * at once. An
  * offset more than 50 ms off the line in a whole segment (the adapter's
  * clock stepped, or the host stalled) starts the window afresh, and so does
  * a read after more than the window without one, keeping the drift.
@@ -25,8 +26,8 @@
  * Error bounds, for a frame stamped within the window: the mapped time is
  * at most the smallest delay of the reads in the window late (under a
  * millisecond on an idle host), and early by no more than the drift
- * estimate's error times the time since the lowest point, about
- * (delay jitter / window) x window: the jitter of the smallest delays.
+ * estimate's error times the time since the lowest point (at most 2 s
+ * before the newest segment): tens of microseconds.
  * Before 500 ms of adapter time the drift is taken as 0: up to 0.25 ms of
  * error at 500 ppm. The mapped time of the newest record of any read is
  * never after that read's host time (callers clamp the older records of a
@@ -55,6 +56,7 @@ extern "C" {
 
 #define DUALCAN_MAPPING_SEGMENT_US 250000
 #define DUALCAN_MAPPING_WINDOW_US 8000000
+#define DUALCAN_MAPPING_FIT_US 2000000
 #define DUALCAN_MAPPING_DRIFT_SPAN_US 500000
 #define DUALCAN_MAPPING_MAX_DRIFT_PPB 2000000
 #define DUALCAN_MAPPING_JUMP_US 50000

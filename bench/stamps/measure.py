@@ -9,6 +9,10 @@ largest error, how many frames were stamped before they were sent, and how
 many steps back each log took.
 
   measure.py --build build/default --reader dump --ppm 500 --seconds 60
+  measure.py --check   (CI: a few seconds of each reader, loose bounds)
+
+Run it with a python that has python-can; paths come from DUALCAN_LIBRARY,
+DUALCAN_SIM_LIBRARY and DUALCAN_TOOL when set, else from --build.
 """
 import argparse
 import os
@@ -18,6 +22,7 @@ import signal
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 SENDER = r"""
@@ -87,7 +92,8 @@ def stats(errors_us):
         return "no frames"
     q = lambda f: v[min(len(v) - 1, int(f * len(v)))]
     early = sum(1 for e in errors_us if e < 0)
-    return f"n {len(v):6d}  median {q(0.5) / 1000:8.3f} ms  99% {q(0.99) / 1000:8.3f} ms  max {v[-1] / 1000:8.3f} ms  before-send {early}"
+    return (f"n {len(v):6d}  median {q(0.5) / 1000:8.3f} ms  99% {q(0.99) / 1000:8.3f} ms  max {v[-1] / 1000:8.3f} ms"
+            f"  before-send {early} (earliest {min(errors_us) / 1000:+.3f} ms)")
 
 
 def steps_back(times):
@@ -95,9 +101,26 @@ def steps_back(times):
 
 
 def main():
+    a = arguments()
+    if not a.check:
+        print(run(a)[0])
+        return
+    # Bounded cases for CI: today's faults were a whole backlog (seconds),
+    # hundreds of milliseconds at a start, and steps back of 12-200 ms.
+    failed = False
+    for reader, channels, ppm in (("dump", 2, -500), ("python", 1, 500), ("pcapng", 2, 0)):
+        a.reader, a.channels, a.ppm, a.seconds, a.errors = reader, channels, ppm, 3.0, True
+        line, p99_us, back, n = run(a)
+        ok = n > 0 and p99_us <= a.check_p99_ms * 1000 and back == 0
+        failed = failed or not ok
+        print(("ok   " if ok else "FAIL ") + line, flush=True)
+    sys.exit(1 if failed else 0)
+
+
+def arguments():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build/default")
-    ap.add_argument("--python", default=str(pathlib.Path(__file__).resolve().parents[2] / "python"))
+    ap.add_argument("--python", help="the can_dualcan package's folder (default: this tree's python/)")
     ap.add_argument("--reader", choices=["dump", "python", "pcapng"], default="dump")
     ap.add_argument("--channels", type=int, default=1)
     ap.add_argument("--ppm", type=int, default=0)
@@ -105,22 +128,31 @@ def main():
     ap.add_argument("--rate", type=float, default=1000)
     ap.add_argument("--backlog", type=int, default=2000, help="frames waiting when a python reader starts")
     ap.add_argument("--errors", action="store_true", help="a 250k sender on can1 makes error frames")
-    a = ap.parse_args()
+    ap.add_argument("--check", action="store_true", help="the bounded cases CI runs; fails on a bound")
+    ap.add_argument("--check-p99-ms", type=float, default=20.0)
+    return ap.parse_args()
+
+
+def run(a):
     build = pathlib.Path(a.build).resolve()
+    if a.python is None:
+        a.python = str(pathlib.Path(__file__).resolve().parents[2] / "python")
     env = dict(os.environ)
-    env.update(DUALCAN_SIM_BUS=f"stamps{os.getpid()}", DUALCAN_SIM_ECUS="0", DUALCAN_SIMULATE="1",
-               DUALCAN_SIM_CLOCK_PPM=str(a.ppm), DUALCAN_LIBRARY=str(build / "libdualcan.so.0"),
-               DUALCAN_SIM_LIBRARY=str(build / "sim" / "libch375.so"),
+    env.setdefault("DUALCAN_LIBRARY", str(build / "libdualcan.so.0"))
+    env.setdefault("DUALCAN_SIM_LIBRARY", str(build / "sim" / "libch375.so"))
+    env.setdefault("DUALCAN_TOOL", str(build / "tools" / "dualcan"))
+    env.update(DUALCAN_SIM_BUS=f"stamps{os.getpid()}{a.reader}{a.channels}", DUALCAN_SIM_ECUS="0",
+               DUALCAN_SIMULATE="1", DUALCAN_SIM_CLOCK_PPM=str(a.ppm),
                PYTHONPATH=a.python + os.pathsep + env.get("PYTHONPATH", ""))
-    tool = str(build / "tools" / "dualcan")
+    tool = env["DUALCAN_TOOL"]
     names = " ".join(f"can{2 + c}" for c in range(a.channels)).split()
-    capture = f"/tmp/stamps{os.getpid()}.pcapng"
+    capture = os.path.join(tempfile.gettempdir(), f"stamps{os.getpid()}.pcapng")
     backlog_s = a.backlog / a.rate if a.reader == "python" else 0.0
     # The reader writes to a file: a pipe read only at the end would stall it.
-    log_path = f"/tmp/stamps{os.getpid()}.out"
+    log_path = os.path.join(tempfile.gettempdir(), f"stamps{os.getpid()}.out")
     log = open(log_path, "w")
     if a.reader == "python":
-        reader = subprocess.Popen(["/usr/bin/python3", "-c", READER, str(a.channels), str(a.seconds), str(backlog_s)],
+        reader = subprocess.Popen([sys.executable, "-c", READER, str(a.channels), str(a.seconds), str(backlog_s)],
                                   env=env, stdout=log, text=True)
         wait_for(log_path, "ready")
     else:
@@ -129,7 +161,7 @@ def main():
             cmd[2:2] = ["-w", capture]
         reader = subprocess.Popen(cmd, env=env, stdout=log, stderr=subprocess.PIPE, text=True)
         reader.stderr.readline()  # listening
-    sender = subprocess.run(["/usr/bin/python3", "-c", SENDER, str(a.rate), str(a.seconds + backlog_s),
+    sender = subprocess.run([sys.executable, "-c", SENDER, str(a.rate), str(a.seconds + backlog_s),
                              "1" if a.errors else "0"], env=env, capture_output=True, text=True)
     time.sleep(0.3)
     if a.reader != "python":
@@ -137,7 +169,7 @@ def main():
     reader.wait()
     log.close()
     out = pathlib.Path(log_path).read_text()
-    os.rename(log_path, log_path + ".kept") if os.environ.get("KEEP") else os.unlink(log_path)
+    os.unlink(log_path)
     frames, per_log = [], {}
     if a.reader == "pcapng":
         frames, per_log = read_pcapng(capture)
@@ -163,7 +195,9 @@ def main():
     sent = sender.stdout.strip() or sender.stderr.strip()[-200:]
     back = sum(steps_back(v) for v in per_log.values())
     errs = sum(1 for line in out.splitlines() if line.startswith("E ") or re.search(r" 2[0-9A-F]{7}#", line))
-    print(f"{a.reader:6s} ch {a.channels} ppm {a.ppm:+5d} sent {sent:>6s}  {stats(frames)}  error-frames {errs}  steps-back {back}")
+    line = f"{a.reader:6s} ch {a.channels} ppm {a.ppm:+5d} sent {sent:>6s}  {stats(frames)}  error-frames {errs}  steps-back {back}"
+    v = sorted(abs(e) for e in frames)
+    return line, (v[min(len(v) - 1, int(0.99 * len(v)))] if v else 0), back, len(v)
 
 
 def read_pcapng(path):

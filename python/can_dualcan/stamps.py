@@ -13,6 +13,7 @@ _U64 = (1 << 64) - 1
 
 SEGMENT_US = 250_000
 WINDOW_US = 8_000_000
+FIT_US = 2_000_000
 DRIFT_SPAN_US = 500_000
 MAX_DRIFT_PPB = 2_000_000
 JUMP_US = 50_000
@@ -94,6 +95,8 @@ class StampMapping:
     def _fit_line(self):
         self.line = self.current
         for q in self.lowest:
+            if self.current[0] - q[0] > FIT_US:
+                continue
             if q[1] < self._line_at(q[0]):
                 self.line = q
 
