@@ -39,7 +39,7 @@ WORK_MODE_LISTEN_ONLY = 1
 # While frames keep coming, the error state is looked at this often; the
 # adapter reports it four times a second.
 ERROR_LOOK_S = 0.01
-STALE_STATUS_S = 1.0  # an error state with no frame this long before is stamped when read
+STALE_STATUS_S = 1.0  # an error state with no frame read this long before is stamped when read
 
 # CanFrame, field by field, for unpacking a whole batch at once.
 _FRAME_LAYOUT = struct.Struct("<IIBBBBB8s3x")
@@ -115,6 +115,7 @@ class DualcanBus(can.BusABC):
         self._clock = StampClock()
         self._held = []  # reads before the ring was first emptied: (records, read's monotonic time, exact), error frames
         self._drained = False
+        self._frames_read_at = 0.0  # monotonic time of the last read that brought frames
         self._last_time = 0.0  # no message goes out stamped before the one ahead of it
         self._receive_lock = threading.Lock()
         self._send_lock = threading.Lock()
@@ -218,6 +219,7 @@ class DualcanBus(can.BusABC):
 
     def _queue_frames(self, n, adapter_exact):
         mono, epoch = time.monotonic(), time.time()
+        self._frames_read_at = mono
         records = list(_FRAME_LAYOUT.iter_unpack(memoryview(self._raw)[: n * _FRAME_LAYOUT.size]))
         times = self._clock.map_batch([r[1] for r in records], mono, epoch)
         # Full reads at the start are a backlog: their frames wait until a
@@ -235,12 +237,19 @@ class DualcanBus(can.BusABC):
         if not self._held or not self._drained:
             return
         held, self._held = self._held, []
+        newest = None
         for entry in held:
             if isinstance(entry, Message):
+                # Stamped while the mapping still took the backlog as live:
+                # it came with the newest frame read before it.
+                if newest is not None:
+                    entry.timestamp = newest
                 self._queue_in_order(entry)
             else:
                 records, read_mono, exact = entry
-                self._push_frames(records, self._clock.remap([r[1] for r in records], read_mono), exact)
+                times = self._clock.remap([r[1] for r in records], read_mono)
+                self._push_frames(records, times, exact)
+                newest = times[-1] if times else newest
 
     def _queue_in_order(self, msg):
         """An error frame: behind the frames still held, never before the one ahead."""
@@ -275,10 +284,12 @@ class DualcanBus(can.BusABC):
 
     def _error_time(self):
         """An error state has no stamp of its own: it came with or before the
-        newest record read, on the frames' clock, unless no frame came lately."""
-        now = time.time()
+        newest record read, on the frames' clock, unless no read brought a
+        frame lately."""
         newest = self._clock.newest_epoch()
-        return newest if newest is not None and now - newest < STALE_STATUS_S else now
+        if newest is None or time.monotonic() - self._frames_read_at >= STALE_STATUS_S:
+            return time.time()
+        return newest
 
     def _take(self):
         msg = self._queue.popleft()

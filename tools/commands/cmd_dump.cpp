@@ -167,6 +167,7 @@ struct AdapterTime {
     bool framesSeen = false;
     bool drained = false;  // a read since the start found no more waiting
     uint64_t newestWallUs = 0;   // the newest frame's time: where an error state change goes
+    uint64_t framesReadUs = 0;   // monotonic time of the last read that brought frames
     uint64_t emittedWallUs = 0;  // the last frame printed: nothing goes before it
 };
 
@@ -176,7 +177,7 @@ struct ChannelCut {
     bool full = false;  // its last read filled the buffer: more are waiting
 };
 
-constexpr uint64_t STALE_STATUS_US = 1000000;  // an error state with no frame this long is placed at its read
+constexpr uint64_t STALE_STATUS_US = 1000000;  // an error state with no frame read this long is placed at its read
 
 // Receives until a stop request, the frame count, the idle timeout, or a
 // failed write to standard output or the capture (false, with why, for the
@@ -255,6 +256,7 @@ bool receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings
                 cut.newestWallUs = at.clock.wallUs(batch.back().stamp, mono);
                 at.newestWallUs = std::max(at.newestWallUs, cut.newestWallUs);
                 at.framesSeen = true;
+                at.framesReadUs = mono;
             }
             if (!pollErrors) continue;
             const ChannelErrors e = adapters.errors(arg.channel);
@@ -270,7 +272,7 @@ bool receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings
                 if (state != before) {
                     // The library gives a status no stamp: it came with or
                     // before the newest record read.
-                    const bool fresh = at.framesSeen && now < at.newestWallUs + STALE_STATUS_US;
+                    const bool fresh = at.framesSeen && mono < at.framesReadUs + STALE_STATUS_US;
                     pending.push_back({fresh ? at.newestWallUs : now, {arg.channel, 0, errorFrame(before, state)}});
                     before = state;
                     received = true;
