@@ -39,6 +39,7 @@ WORK_MODE_LISTEN_ONLY = 1
 # While frames keep coming, the error state is looked at this often; the
 # adapter reports it four times a second.
 ERROR_LOOK_S = 0.01
+HOLD_S = 0.01  # a session's first frames wait at least this long for fresher reads
 STALE_STATUS_S = 1.0  # an error state with no frame read this long before is stamped when read
 
 # CanFrame, field by field, for unpacking a whole batch at once.
@@ -116,6 +117,7 @@ class DualcanBus(can.BusABC):
         self._held = []  # reads before the ring was first emptied: (records, read's monotonic time, exact), error frames
         self._drained = False
         self._frames_read_at = 0.0  # monotonic time of the last read that brought frames
+        self._frames_first_read_at = 0.0
         self._last_time = 0.0  # no message goes out stamped before the one ahead of it
         self._receive_lock = threading.Lock()
         self._send_lock = threading.Lock()
@@ -220,6 +222,8 @@ class DualcanBus(can.BusABC):
     def _queue_frames(self, n, adapter_exact):
         mono, epoch = time.monotonic(), time.time()
         self._frames_read_at = mono
+        if not self._frames_first_read_at:
+            self._frames_first_read_at = mono
         records = list(_FRAME_LAYOUT.iter_unpack(memoryview(self._raw)[: n * _FRAME_LAYOUT.size]))
         times = self._clock.map_batch([r[1] for r in records], mono, epoch)
         # Full reads at the start are a backlog: their frames wait until a
@@ -232,9 +236,12 @@ class DualcanBus(can.BusABC):
             self._release_held(n < RECEIVE_BATCH)
 
     def _release_held(self, drained=True):
-        """Once a read has emptied the ring."""
+        """Once a read has emptied the ring, and the reads span a few
+        milliseconds: the soonest of them tells the clock's offset."""
         self._drained = self._drained or drained
         if not self._held or not self._drained:
+            return
+        if time.monotonic() - self._frames_first_read_at < HOLD_S:
             return
         held, self._held = self._held, []
         newest = None

@@ -166,6 +166,7 @@ struct AdapterTime {
     std::vector<Held> held;
     bool framesSeen = false;
     bool drained = false;  // a read since the start found no more waiting
+    uint64_t firstReadUs = 0;  // monotonic time of the first read with frames
     uint64_t newestWallUs = 0;   // the newest frame's time: where an error state change goes
     uint64_t framesReadUs = 0;   // monotonic time of the last read that brought frames
     uint64_t emittedWallUs = 0;  // the last frame printed: nothing goes before it
@@ -177,6 +178,7 @@ struct ChannelCut {
     bool full = false;  // its last read filled the buffer: more are waiting
 };
 
+constexpr uint64_t HOLD_US = 10000;  // a session's first frames wait at least this long
 constexpr uint64_t STALE_STATUS_US = 1000000;  // an error state with no frame read this long is placed at its read
 
 // Receives until a stop request, the frame count, the idle timeout, or a
@@ -245,7 +247,9 @@ bool receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings
             // a read comes back with room to spare, whose newest frame is
             // fresh and so tells the clock's offset.
             if (!cut.full && !batch.empty()) at.drained = true;
-            if (at.drained) {
+            if (!batch.empty() && at.firstReadUs == 0) at.firstReadUs = mono;
+            // ... and a few milliseconds of reads, the soonest of which tells the offset.
+            if (at.drained && mono - at.firstReadUs >= HOLD_US) {
                 for (const AdapterTime::Held& h : at.held) {
                     const uint64_t wall = at.clock.wallUs(h.received.stamp, h.monoUs);
                     pending.push_back({wall, h.received});
