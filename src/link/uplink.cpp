@@ -1,6 +1,6 @@
 #include "link/uplink.h"
 
-#include "link/host_library.h"
+#include "link/host_loader.h"
 #include "protocol/byte_order.h"
 #include "protocol/record_codec.h"
 
@@ -13,13 +13,15 @@ namespace {
 // moves the clock, so the frames' stamps do not step when the scheme is
 // learnt.
 uint8_t schemeBeforeIdentity(const uint8_t* bytes, uint32_t length) {
-    for (uint32_t at = 0; at + UPLINK_RECORD_SIZE <= length && at < UPLINK_READ_SIZE; at += UPLINK_RECORD_SIZE) {
+    for (uint32_t at = 0; at + DUALCAN_UPLINK_RECORD_SIZE <= length && at < DUALCAN_UPLINK_READ_SIZE;
+         at += DUALCAN_UPLINK_RECORD_SIZE) {
         const uint8_t* record = bytes + at;
-        if (recordKept(record) && recordChannel(record) == 1 && loadLe32(record + UPLINK_WORD) == MSG_IDENTITY_LOW) {
-            return record[UPLINK_DATA + MSG_IDENTITY_SCHEME];
+        if (recordKept(record) && recordChannel(record) == 1 &&
+            loadLe32(record + DUALCAN_UPLINK_WORD) == DUALCAN_MSG_IDENTITY_LOW) {
+            return record[DUALCAN_UPLINK_DATA + DUALCAN_MSG_IDENTITY_SCHEME];
         }
     }
-    return MSG_IDENTITY_SCHEME_OFFSET;
+    return DUALCAN_MSG_IDENTITY_SCHEME_OFFSET;
 }
 
 bool identitySeen(const DeviceSlot& slot) {
@@ -30,9 +32,10 @@ bool identitySeen(const DeviceSlot& slot) {
 }
 }  // namespace
 
-uint32_t takeUplink(DeviceSlot& slot, const uint8_t* bytes, uint32_t length, RingFrame* frames) {
-    const uint8_t scheme = identitySeen(slot) ? slot.identity[MSG_IDENTITY_SCHEME].load(std::memory_order_relaxed)
-                                              : schemeBeforeIdentity(bytes, length);
+uint32_t parseRecords(DeviceSlot& slot, const uint8_t* bytes, uint32_t length, RingFrame* frames) {
+    const uint8_t scheme = identitySeen(slot)
+                               ? slot.identity[DUALCAN_MSG_IDENTITY_SCHEME].load(std::memory_order_relaxed)
+                               : schemeBeforeIdentity(bytes, length);
     const UplinkTally tally = decodeUplink(bytes, length, scheme, slot.clockUs, frames);
     // One store of the clock and one atomic add per channel for the whole read.
     slot.clockUs = tally.clock_us;
@@ -44,18 +47,18 @@ uint32_t takeUplink(DeviceSlot& slot, const uint8_t* bytes, uint32_t length, Rin
 uint32_t parseUplink(DeviceSlot& slot, RingFrame* frames, uint32_t& count) {
     count = 0;
     const HostLibrary* host = hostLibrary();
-    uint8_t buffer[UPLINK_READ_SIZE];
-    uint32_t ioLength = UPLINK_READ_SIZE;
+    uint8_t buffer[DUALCAN_UPLINK_READ_SIZE];
+    uint32_t ioLength = DUALCAN_UPLINK_READ_SIZE;
     const LinkFlag::Snapshot before = slot.linkUp.snapshot();
     if (host == nullptr ||
         host->readData(slot.usbIndex.load(std::memory_order_relaxed), buffer, &ioLength) == 0) {
         linkFailed(slot, before);
-        return LINK_READ_FAILED;
+        return DUALCAN_LINK_READ_FAILED;
     }
     // A host library that claims more than it was asked for is not believed.
-    if (ioLength > UPLINK_READ_SIZE) ioLength = UPLINK_READ_SIZE;
-    count = takeUplink(slot, buffer, ioLength, frames);
-    return LINK_OK;
+    if (ioLength > DUALCAN_UPLINK_READ_SIZE) ioLength = DUALCAN_UPLINK_READ_SIZE;
+    count = parseRecords(slot, buffer, ioLength, frames);
+    return DUALCAN_LINK_OK;
 }
 
 }  // namespace dualcan
