@@ -127,24 +127,53 @@ private:
     std::string state_;
 };
 
+// The frames of a session's first reads wait, as dump's do, until a read
+// comes back with room to spare (its newest frame is fresh and tells the
+// clock's offset) and this long has passed, the soonest read setting it.
+constexpr uint64_t HOLD_US = 10000;
+// An error state with no frame read this long goes at its read's time; else
+// with the newest frame read, which the status came with or after.
+constexpr uint64_t STALE_STATUS_US = 1000000;
+
+struct Held {
+    ReceivedFrame received;
+    uint64_t monoUs;  // after its read
+};
+
 // A stop request, or the reader gone: the capture is over (not a failure).
+// Frames go out in time order, never before one already written.
 bool receiveLoop(Adapters& adapters, const CaptureSettings& s, Stream& stream, Toolbar& toolbar) {
     const Channel ch = s.interface.channel;
     StampClock clock;
     ErrorState before;
     std::vector<ReceivedFrame> batch;
-    std::vector<Timed> shown;
+    std::vector<Held> held;
+    std::vector<Timed> pending;
+    bool drained = false;
+    uint64_t firstReadUs = 0;
+    uint64_t framesReadUs = 0;
+    uint64_t newestWallUs = 0;
+    uint64_t writtenWallUs = 0;
     uint64_t lastStatePollUs = 0;
     while (!stopRequested()) {
         toolbar.handle();
         batch.clear();
-        shown.clear();
         adapters.receiveWaiting(ch, batch, RECEIVE_LIMIT, RECEIVE_WAIT_MS);
         const uint64_t now = wallClockUs();
         const uint64_t mono = monotonicUs();
-        if (!batch.empty()) clock.startAt(batch.back().stamp, mono, now);
+        if (!batch.empty()) {
+            clock.startAt(batch.back().stamp, mono, now);
+            if (batch.size() < RECEIVE_LIMIT) drained = true;
+            if (firstReadUs == 0) firstReadUs = mono;
+            framesReadUs = mono;
+            newestWallUs = std::max(newestWallUs, clock.wallUs(batch.back().stamp, mono));
+        }
         for (const ReceivedFrame& r : batch) {
-            if (passes(s.filter, r.frame)) shown.push_back({clock.wallUs(r.stamp, mono), r.frame});
+            if (passes(s.filter, r.frame)) held.push_back({r, mono});
+        }
+        if (drained && mono - firstReadUs >= HOLD_US) {
+            for (const Held& h : held) pending.push_back({clock.wallUs(h.received.stamp, h.monoUs), h.received.frame});
+            held.clear();
         }
         if (s.errorFrames || mono - lastStatePollUs >= STATE_POLL_US) {
             lastStatePollUs = mono;
@@ -154,15 +183,29 @@ bool receiveLoop(Adapters& adapters, const CaptureSettings& s, Stream& stream, T
             const bool busOff = adapters.status(ch, word) && (word & DUALCAN_STATUS_FLAG_BUS_OFF) != 0;
             toolbar.showState(describeBusState(state, busOff));
             if (state != before) {
-                if (s.errorFrames) shown.push_back({now, errorFrame(before, state)});
+                // The library gives a status no stamp: it came with or before the newest record read.
+                const bool fresh = framesReadUs != 0 && mono < framesReadUs + STALE_STATUS_US;
+                if (s.errorFrames) pending.push_back({fresh ? newestWallUs : now, errorFrame(before, state)});
                 before = state;
             }
         }
-        if (shown.empty()) continue;
-        std::stable_sort(shown.begin(), shown.end(), [](const Timed& a, const Timed& b) { return a.wallUs < b.wallUs; });
-        for (const Timed& t : shown) stream.add(t.wallUs, t.frame);
+        if (pending.empty() || !held.empty()) continue;
+        std::stable_sort(pending.begin(), pending.end(), [](const Timed& a, const Timed& b) { return a.wallUs < b.wallUs; });
+        for (const Timed& t : pending) {
+            writtenWallUs = std::max(writtenWallUs, t.wallUs);
+            stream.add(writtenWallUs, t.frame);
+        }
+        pending.clear();
         if (!stream.flush()) return true;
     }
+    // What is still held goes out at the end, in order.
+    for (const Held& h : held) pending.push_back({clock.wallUs(h.received.stamp, h.monoUs), h.received.frame});
+    std::stable_sort(pending.begin(), pending.end(), [](const Timed& a, const Timed& b) { return a.wallUs < b.wallUs; });
+    for (const Timed& t : pending) {
+        writtenWallUs = std::max(writtenWallUs, t.wallUs);
+        stream.add(writtenWallUs, t.frame);
+    }
+    stream.flush();
     return true;
 }
 
