@@ -1,9 +1,11 @@
 #include "dualcan_canbus_device.h"
 
-#include <QDateTime>
-#include <QElapsedTimer>
 #include <QMetaObject>
+#include <QVariant>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "adapter_registry.h"
 #include "dualcan.h"
@@ -15,6 +17,8 @@ namespace {
 constexpr uint32_t RECEIVE_BATCH = 64;
 constexpr int32_t RECEIVE_WAIT_MS = 20;  // a close is noticed within this
 constexpr uint64_t STATE_POLL_US = 10000;  // the error state is looked at this often
+constexpr uint64_t HOLD_US = 10000;          // a session's first frames wait at least this long
+constexpr uint64_t STALE_STATUS_US = 1000000;  // a status with no frame read this long goes at its read
 constexpr uint16_t DEFAULT_TIMING_KEY = 0x001C;
 constexpr int DEFAULT_BIT_RATE = 500000;
 
@@ -27,13 +31,14 @@ uint16_t timingKeyOf(int bitRate) {
 }
 
 uint64_t monotonicUs() {
-    static QElapsedTimer timer;
-    static std::once_flag started;
-    std::call_once(started, [] { timer.start(); });
-    return static_cast<uint64_t>(timer.nsecsElapsed() / 1000);
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-uint64_t wallUs() { return static_cast<uint64_t>(QDateTime::currentMSecsSinceEpoch()) * 1000; }
+uint64_t wallUs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+}
 
 QCanBusFrame fromCanFrame(const CanFrame& c, uint64_t timeUs) {
     QCanBusFrame f(c.remote ? QCanBusFrame::RemoteRequestFrame : QCanBusFrame::DataFrame);
@@ -178,33 +183,64 @@ ChannelState DualcanCanBusDevice::readState() const {
 }
 
 void DualcanCanBusDevice::readLoop() {
+    struct Held {
+        CanFrame record;
+        uint64_t monoUs;  // after its read
+    };
     CanFrame records[RECEIVE_BATCH];
+    std::vector<Held> held;
+    QList<QCanBusFrame> pending;
     ChannelState before;
-    uint64_t lastPollUs = 0;
+    bool drained = false;
+    uint64_t firstReadUs = 0, framesReadUs = 0, newestUs = 0, deliveredUs = 0, lastPollUs = 0;
     while (running_) {
         const uint32_t got = VCI_Receive(DUALCAN_DEVICE_TYPE, device_, channel_, records, RECEIVE_BATCH,
                                          RECEIVE_WAIT_MS * DUALCAN_WAIT_UNITS_PER_MS);
         const uint64_t mono = monotonicUs();
         const uint64_t wall = wallUs();
-        QList<QCanBusFrame> frames;
         if (got != 0) {
             anchorStamps(device_, records[got - 1].stamp, mono, wall);
-            for (uint32_t i = 0; i < got; ++i) {
-                const QCanBusFrame f = fromCanFrame(records[i], hostUs(device_, records[i].stamp, mono));
-                if (passesFilters(f)) frames.append(f);
-            }
+            if (got < RECEIVE_BATCH) drained = true;
+            if (firstReadUs == 0) firstReadUs = mono;
+            framesReadUs = mono;
+            newestUs = std::max(newestUs, hostUs(device_, records[got - 1].stamp, mono));
+            for (uint32_t i = 0; i < got; ++i) held.push_back({records[i], mono});
         }
-        const ChannelState now = mono - lastPollUs >= STATE_POLL_US ? readState() : before;
-        if (mono - lastPollUs >= STATE_POLL_US) lastPollUs = mono;
+        // A session's first reads are held, as the dualcan tool holds them,
+        // until a read has room to spare (its newest frame is fresh and tells
+        // the clock's offset) and some milliseconds of reads have passed.
+        if (drained && mono - firstReadUs >= HOLD_US) {
+            for (const Held& h : held) {
+                const QCanBusFrame f = fromCanFrame(h.record, hostUs(device_, h.record.stamp, h.monoUs));
+                if (passesFilters(f)) pending.append(f);
+            }
+            held.clear();
+        }
+        const bool poll = mono - lastPollUs >= STATE_POLL_US;
+        if (poll) lastPollUs = mono;
+        const ChannelState now = poll ? readState() : before;
         if (now != before) {
             QCanBusFrame e = errorFrame(before, now);
             before = now;
             if ((e.error().toInt() & errorFilter_.load()) != 0) {
-                e.setTimeStamp(QCanBusFrame::TimeStamp::fromMicroSeconds(static_cast<qint64>(wall)));
-                frames.append(e);
+                // A status has no stamp: it came with or before the newest record read.
+                const bool fresh = framesReadUs != 0 && mono < framesReadUs + STALE_STATUS_US;
+                e.setTimeStamp(QCanBusFrame::TimeStamp::fromMicroSeconds(static_cast<qint64>(fresh ? newestUs : wall)));
+                pending.append(e);
             }
         }
-        for (const QCanBusFrame& f : frames) queue(f);
+        if (pending.isEmpty() || !held.empty()) continue;
+        const auto usOf = [](const QCanBusFrame& f) {
+            return static_cast<uint64_t>(f.timeStamp().seconds() * 1000000 + f.timeStamp().microSeconds());
+        };
+        std::stable_sort(pending.begin(), pending.end(),
+                         [&](const QCanBusFrame& a, const QCanBusFrame& b) { return usOf(a) < usOf(b); });
+        for (QCanBusFrame& f : pending) {
+            deliveredUs = std::max(deliveredUs, usOf(f));  // never before one already delivered
+            f.setTimeStamp(QCanBusFrame::TimeStamp::fromMicroSeconds(static_cast<qint64>(deliveredUs)));
+            queue(f);
+        }
+        pending.clear();
     }
 }
 
