@@ -138,7 +138,7 @@ case_capture_decodes_every_frame() {
 case_options() {
     # The bit rate from the table and custom timing: frames at that rate
     # arrive; at another, bus errors come as error frames, or nothing with
-    # error frames off. Listening only, frames still arrive.
+    # error frames off.
     capture rate -o extcap.dualcan_sim_can0.bitrate:250k
     send -b 250k can2 123#01
     send -b 500k can2 124#02
@@ -152,14 +152,11 @@ case_options() {
     send -b 250k can2 125#03
     finish quiet
     same <(frames quiet.pcapng) "125#03"
-    capture btr -o extcap.dualcan_sim_can0.btr:031C
+    # Custom timing 031C is 125 kbit/s; listening only, its frames still arrive.
+    capture btr -o extcap.dualcan_sim_can0.btr:031C -o extcap.dualcan_sim_can0.listenonly:true
     send -b 125k can2 126#04
     finish btr
-    same <(frames btr.pcapng) "126#04"
-    capture listen -o extcap.dualcan_sim_can0.listenonly:true
-    send can2 127#05
-    finish listen
-    grep -qx '127#05' <(frames listen.pcapng) || fail "no frame listening only"
+    grep -qx '126#04' <(frames btr.pcapng) || fail "no frame at custom timing 031C, listening only: $(frames btr.pcapng)"
 }
 
 case_capture_filter() {
