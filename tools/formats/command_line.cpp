@@ -98,6 +98,11 @@ void addCommonOptions(CLI::App& command, CommonOptions& options, bool withTiming
     command.add_flag("--simulate", options.simulate, "use the simulated adapter instead of real hardware");
 }
 
+void addConnectOption(CLI::App& command, CommonOptions& options) {
+    command.add_option("--connect", options.connect, "reach the channels through a socketcand server (dualcan serve)")
+        ->type_name("HOST[:PORT]");
+}
+
 bool readCommonOptions(const CommonOptions& given, CommonSettings& out, std::string& why) {
     const char* env = std::getenv("DUALCAN_SIMULATE");
     std::string fromEnv = env != nullptr ? env : "";
@@ -105,6 +110,7 @@ bool readCommonOptions(const CommonOptions& given, CommonSettings& out, std::str
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     out.simulate = given.simulate || fromEnv == "1" || fromEnv == "true" || fromEnv == "yes" || fromEnv == "on";
     out.timingKey = DEFAULT_TIMING_KEY;
+    out.connect = given.connect;
     if (!given.bitRate.empty() && !given.timingKey.empty()) {
         why = "give either --bitrate or --btr, not both";
         return false;

@@ -26,11 +26,13 @@ struct CommonOptions {
     std::string bitRate;
     std::string timingKey;
     bool simulate = false;
+    std::string connect;  // --connect HOST[:PORT]
 };
 
 struct CommonSettings {
     uint16_t timingKey = 0;
     bool simulate = false;
+    std::string connect;
 };
 
 // The program with its help, version and --simulate options; commands are
@@ -53,6 +55,9 @@ bool wasParsed(const CLI::App& command);
 
 // Adds --simulate, and -b/--bitrate and --btr unless withTiming is false.
 void addCommonOptions(CLI::App& command, CommonOptions& options, bool withTiming = true);
+
+// --connect HOST[:PORT]: a socketcand server instead of the adapters.
+void addConnectOption(CLI::App& command, CommonOptions& options);
 
 // The timing key (default 500k) and whether to simulate: --simulate after
 // or before the command, or DUALCAN_SIMULATE=1 in the environment; false with why.
