@@ -43,7 +43,7 @@ Command addServe(CLI::App& program) {
     CLI::App* app = addCommand(program, "serve", "serve channels over the socketcand protocol (TCP)", DETAILS);
     addOption(*app, "INTERFACE", o->interfaces, "the channels to serve: can0 can1", "");
     addOption(*app, "--listen", o->listen, "address and port to listen on (default 127.0.0.1:29536)", "ADDR[:PORT]");
-    addOption(*app, "--allow", o->allow, "a network whose peers may connect (repeatable): 192.168.1.0/24", "CIDR");
+    addRepeatableOption(*app, "--allow", o->allow, "a network whose peers may connect (repeatable): 192.168.1.0/24", "CIDR");
     addFlag(*app, "--read-only", o->readOnly, "refuse every send");
     addFlag(*app, "--beacon", o->beacon, "broadcast the discovery beacon (UDP port 42000) every 2 s");
     addOption(*app, "--beacon-port", o->beaconPort, "UDP port of the beacon (default 42000)", "PORT");

@@ -81,6 +81,12 @@ void addOption(CLI::App& command, const std::string& name, std::vector<std::stri
     command.add_option(name, values, help)->type_name(typeName);
 }
 
+void addRepeatableOption(CLI::App& command, const std::string& name, std::vector<std::string>& values,
+                         const std::string& help, const char* typeName) {
+    command.add_option(name, values, help)->type_name(typeName)->expected(1)->allow_extra_args(false)->multi_option_policy(
+        CLI::MultiOptionPolicy::TakeAll);
+}
+
 void addFlag(CLI::App& command, const std::string& name, bool& value, const std::string& help) {
     command.add_flag(name, value, help);
 }

@@ -48,6 +48,9 @@ void addOption(CLI::App& command, const std::string& name, std::string& value, c
                const char* typeName = "");
 void addOption(CLI::App& command, const std::string& name, std::vector<std::string>& values,
                const std::string& help, const char* typeName = "");
+// One value per occurrence, repeatable: "--allow A --allow B can0".
+void addRepeatableOption(CLI::App& command, const std::string& name, std::vector<std::string>& values,
+                         const std::string& help, const char* typeName);
 void addFlag(CLI::App& command, const std::string& name, bool& value, const std::string& help);
 
 // Whether the command was the one named on the command line.

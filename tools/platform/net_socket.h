@@ -29,7 +29,10 @@ std::string formatAddress(Address a);  // "192.0.2.1:29536"
 Socket listenTcp(Address at, std::string& why);
 // The port a socket is bound to (after listening on port 0).
 uint16_t localPort(Socket s);
-// A waiting connection, non-blocking, with Nagle's delay off; NO_SOCKET when none.
+// A waiting connection, non-blocking, with Nagle's delay off and a send
+// buffer of its own size, so that what a slow client holds up is bounded by
+// the server's queue; NO_SOCKET when none.
+constexpr int SEND_BUFFER_BYTES = 65536;
 Socket acceptTcp(Socket listener, Address& peer);
 // A blocking connection with Nagle's delay off; NO_SOCKET with why.
 Socket connectTcp(Address to, std::string& why);

@@ -96,6 +96,8 @@ Socket acceptTcp(Socket listener, Address& peer) {
     const int fd = accept4(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&sa), &n, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return NO_SOCKET;
     noDelay(fd);
+    int bytes = SEND_BUFFER_BYTES;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
     peer.ip = ntohl(sa.sin_addr.s_addr);
     peer.port = ntohs(sa.sin_port);
     return fd;

@@ -102,6 +102,8 @@ Socket acceptTcp(Socket listener, Address& peer) {
     if (s == INVALID_SOCKET) return NO_SOCKET;
     nonBlocking(s);
     noDelay(s);
+    int bytes = SEND_BUFFER_BYTES;
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
     peer.ip = ntohl(sa.sin_addr.s_addr);
     peer.port = ntohs(sa.sin_port);
     return static_cast<Socket>(s);

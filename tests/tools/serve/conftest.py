@@ -46,7 +46,8 @@ def serve(env, tmp_path):
     def start(*options, channels=("can0", "can1"), expect_start=True):
         log_path = tmp_path / f"serve{len(started)}.log"
         log = open(log_path, "w")
-        proc = subprocess.Popen([TOOL, "serve", "--simulate", "--listen", "127.0.0.1:0", *options, *channels],
+        listen = [] if "--listen" in options else ["--listen", "127.0.0.1:0"]
+        proc = subprocess.Popen([TOOL, "serve", "--simulate", *listen, *options, *channels],
                                 env=env, stdout=subprocess.DEVNULL, stderr=log)
         server = Server(proc, 0, log_path)
         started.append(server)
@@ -134,6 +135,8 @@ class Raw:
                     return True
             except TimeoutError:
                 return False
+            except OSError:
+                return True
         return False
 
     def close(self):
