@@ -50,6 +50,11 @@ step "the 32-bit tool and the x64 tool on one simulated bus"
 WINE=wine DUALCAN=$PWD/build/mingw/tools/dualcan.exe DUALCAN_SENDER=$PWD/build/mingw64/tools/dualcan.exe \
     bash tests/windows/tool_round_trip.sh
 
+step "dualcan serve under Wine (32-bit and x64) with a Linux python-can client"
+for preset in mingw mingw64; do
+  WINE=wine DUALCAN=$PWD/build/$preset/tools/dualcan.exe PYTHON=/usr/bin/python3 bash tests/windows/serve_under_wine.sh
+done
+
 step "ZIPs"
 cpack --preset zip >/dev/null
 cpack --preset zip64 >/dev/null
