@@ -3,8 +3,9 @@
 // command, run in a child process) serves them, and clients on can0 in this
 // process count what they lose and how long each frame took from falling due
 // at the adapter to reaching their socket. Then `dualcan dump -L can0 can1`
-// (to /dev/null) runs on the same stream, for its CPU per frame. Prints one
-// table.
+// (to /dev/null) runs on the same stream, for its CPU per frame, and a
+// waiting receive of the library alone, for the latency the server adds.
+// Prints one table.
 //
 //   dualcan_serve_bench [--seconds N] [--clients N] [--rate FRAMES_PER_S_PER_CHANNEL]
 #include <arpa/inet.h>
@@ -27,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "adapter/adapter.h"
 #include "commands/commands.h"
 #include "firehose_host.h"
 #include "formats/command_line.h"
@@ -96,6 +98,63 @@ ChildResult runChild(const std::vector<std::string>& args, const Options& o) {
     r.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return r;
+}
+
+// The library alone: a waiting receive on can0 in a child process, the
+// same measure of latency, for what the server adds to it.
+void libraryLatency(const Options& o, double& p50, double& p99) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) std::exit(1);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        firehoseSetRate(o.rate);
+        firehoseStampDueMoment(1);
+        firehoseFollowChannelStart(1);
+        cli::Adapters adapters;
+        std::string why;
+        if (!adapters.start({0, 0}, 0x001C, why) || !adapters.start({0, 1}, 0x001C, why)) _exit(1);
+        std::vector<uint32_t> latency;
+        std::vector<cli::ReceivedFrame> batch;
+        // The first second holds what waited while the channels started.
+        const uint64_t settled = monoUs() + 1000000u;
+        const uint64_t end = monoUs() + static_cast<uint64_t>(o.seconds) * 1000000u;
+        std::thread other([&] {  // can1 is read too, as the server reads it
+            std::vector<cli::ReceivedFrame> b;
+            while (monoUs() < end) {
+                b.clear();
+                adapters.receiveWaiting({0, 1}, b, 64, 100);
+            }
+        });
+        while (monoUs() < end) {
+            batch.clear();
+            adapters.receiveWaiting({0, 0}, batch, 64, 100);
+            const uint64_t at = monoUs();
+            const uint32_t now = static_cast<uint32_t>(at);
+            if (at < settled) continue;
+            for (const cli::ReceivedFrame& f : batch) {
+                uint32_t due = 0;
+                for (int i = 7; i >= 4; --i) due = due << 8 | f.frame.data[i];
+                latency.push_back(now - due);
+            }
+        }
+        other.join();
+        std::sort(latency.begin(), latency.end());
+        double figures[2] = {0, 0};
+        if (!latency.empty()) {
+            figures[0] = latency[latency.size() / 2] / 1000.0;
+            figures[1] = latency[static_cast<std::size_t>(0.99 * static_cast<double>(latency.size() - 1))] / 1000.0;
+        }
+        if (write(pipeFds[1], figures, sizeof figures) != sizeof figures) _exit(1);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    double figures[2] = {0, 0};
+    if (read(pipeFds[0], figures, sizeof figures) != sizeof figures) std::fprintf(stderr, "no library figures\n");
+    close(pipeFds[0]);
+    waitpid(pid, nullptr, 0);
+    p50 = figures[0];
+    p99 = figures[1];
 }
 
 struct ClientResult {
@@ -198,6 +257,8 @@ int main(int argc, char** argv) {
     const ChildResult served = runChild({"serve", "--listen", "127.0.0.1:" + std::to_string(port), "can0", "can1"}, o);
     for (std::thread& t : threads) t.join();
     const ChildResult dumped = runChild({"dump", "-L", "can0", "can1"}, o);
+    double libraryP50 = 0, libraryP99 = 0;
+    libraryLatency(o, libraryP50, libraryP99);
 
     std::vector<uint32_t> all;
     uint64_t frames = 0, lost = 0;
@@ -218,6 +279,10 @@ int main(int argc, char** argv) {
     std::printf("| frames lost (gaps in sequence, all clients) | %llu |\n", static_cast<unsigned long long>(lost));
     std::printf("| due at the adapter -> client's socket, p50 / p99 / max | %.3f / %.3f / %.3f ms |\n",
                 percentile(all, 0.5), percentile(all, 0.99), percentile(all, 1.0));
+    std::printf("| the library's waiting receive alone, same measure, p50 / p99 | %.3f / %.3f ms |\n", libraryP50,
+                libraryP99);
+    std::printf("| added by the server, p50 / p99 | %.3f / %.3f ms |\n", percentile(all, 0.5) - libraryP50,
+                percentile(all, 0.99) - libraryP99);
     std::printf("| serve process CPU | %.2f s (%.1f %% of a core) |\n", served.cpuSeconds,
                 100.0 * served.cpuSeconds / o.seconds);
     std::printf("| serve CPU per bus frame / per frame per client | %.2f us / %.2f us |\n",

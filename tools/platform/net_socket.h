@@ -58,6 +58,9 @@ bool waitSockets(Watch* watches, std::size_t count, int timeoutMs);
 // A UDP socket allowed to broadcast; sends one datagram to ip:port.
 Socket openBroadcast(std::string& why);
 bool sendDatagram(Socket s, Address to, const std::string& data);
+// A non-blocking UDP socket on 127.0.0.1 (port in localPort): threads wake
+// a loop waiting in waitSockets by sending it a datagram.
+Socket openWakeSocket(std::string& why);
 // The address this machine sends from towards ip (for a beacon's URL).
 uint32_t localAddressTowards(uint32_t ip);
 

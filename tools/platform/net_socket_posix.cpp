@@ -180,6 +180,17 @@ bool sendDatagram(Socket s, Address to, const std::string& data) {
            static_cast<ssize_t>(data.size());
 }
 
+Socket openWakeSocket(std::string& why) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const sockaddr_in sa = toSockaddr({0x7F000001u, 0});
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        why = "wake socket: " + lastError();
+        if (fd >= 0) ::close(fd);
+        return NO_SOCKET;
+    }
+    return fd;
+}
+
 uint32_t localAddressTowards(uint32_t ip) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;

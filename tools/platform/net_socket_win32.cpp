@@ -192,6 +192,17 @@ bool sendDatagram(Socket s, Address to, const std::string& data) {
                   sizeof sa) == static_cast<int>(data.size());
 }
 
+Socket openWakeSocket(std::string& why) {
+    const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    const sockaddr_in sa = toSockaddr({0x7F000001u, 0});
+    if (s == INVALID_SOCKET || bind(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || !nonBlocking(s)) {
+        why = "wake socket: " + lastError();
+        if (s != INVALID_SOCKET) closesocket(s);
+        return NO_SOCKET;
+    }
+    return static_cast<Socket>(s);
+}
+
 uint32_t localAddressTowards(uint32_t ip) {
     const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (s == INVALID_SOCKET) return 0;

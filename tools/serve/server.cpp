@@ -12,8 +12,6 @@
 namespace cli {
 
 namespace {
-constexpr uint32_t RECEIVE_LIMIT = 64;
-constexpr int RECEIVE_ROUNDS = 8;             // per channel and turn: 512 frames
 constexpr uint64_t ERROR_POLL_US = 100000;
 constexpr uint64_t REOPEN_US = 1000000;
 constexpr std::size_t READ_CHUNK = 16384;     // per client and turn, so no client starves the rest
@@ -73,7 +71,8 @@ bool ServerState::transmit(Client& from, const Frame& frame) {
 
 struct Server::State : ServerState {
     using ServerState::ServerState;
-    std::vector<ReceivedFrame> batch;
+    AdapterReaders readers;
+    std::vector<Arrival> arrivals;
     std::vector<Frame> due;
     std::vector<net::Watch> watches;
     uint64_t lastErrorPollUs = 0;
@@ -85,33 +84,23 @@ struct Server::State : ServerState {
             if (&devices[p.device] == &d && !a->start(p.channel, settings.common.timingKey, why)) return false;
         }
         d.adapters = std::move(a);
-        d.clock = StampClock();
+        d.clock = std::make_unique<DeviceClock>();
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            if (&devices[ports[i].device] == &d) readers.start(i, *d.adapters, ports[i].channel, *d.clock);
+        }
         return true;
     }
 
-    // Every frame waiting on the port, through its adapter's clock.
-    bool readPort(std::size_t i) {
-        ServedPort& p = ports[i];
-        ServedDevice& d = devices[p.device];
-        if (!d.adapters) return false;
-        bool any = false;
-        for (int round = 0; round < RECEIVE_ROUNDS; ++round) {
-            const uint64_t wall = wallClockUs();
-            const uint64_t mono = monotonicUs();
-            batch.clear();
-            d.adapters->receive(p.channel, batch, RECEIVE_LIMIT);
-            if (batch.empty()) break;
-            any = true;
-            d.clock.startAt(batch.back().stamp, mono, wall);
-            nowMonoUs = mono;
-            for (const ReceivedFrame& r : batch) {
-                ++p.rxFrames;
-                p.rxBytes += payloadBytes(r.frame);
-                deliver(i, r.frame, d.clock.wallUs(r.stamp, mono), nullptr);
-            }
-            if (batch.size() < RECEIVE_LIMIT) break;
+    // The frames the readers took from the adapters, to the clients.
+    void deliverArrivals() {
+        arrivals.clear();
+        readers.take(arrivals);
+        for (const Arrival& a : arrivals) {
+            ServedPort& p = ports[a.port];
+            ++p.rxFrames;
+            p.rxBytes += payloadBytes(a.frame);
+            deliver(a.port, a.frame, a.wallUs, nullptr);
         }
-        return any;
     }
 
     // Error state changes as error frames; an unplugged adapter as bus-off.
@@ -137,6 +126,10 @@ struct Server::State : ServerState {
     }
 
     void unplugged(ServedDevice& d) {
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            if (&devices[ports[i].device] == &d) readers.stop(i);
+        }
+        deliverArrivals();
         d.adapters.reset();  // closes the adapter, so that it can be opened again
         d.retryUs = nowMonoUs + REOPEN_US;
         for (std::size_t i = 0; i < ports.size(); ++i) {
@@ -262,20 +255,22 @@ struct Server::State : ServerState {
                       clients.end());
     }
 
-    // Waits for the sockets (up to 1 ms: the library is read by polling)
-    // and serves the ones that are ready.
-    void serveSockets(bool busy) {
+    // Waits for the sockets and the readers' wake-ups (up to 1 ms, for the
+    // timers) and serves the ones that are ready.
+    void serveSockets() {
         watches.clear();
+        watches.push_back({readers.wakeSocket(), true, false});
         watches.push_back({listener, true, false});
         for (auto& c : clients) watches.push_back({c->socket, true, !c->out.empty()});
-        net::waitSockets(watches.data(), watches.size(), busy ? 0 : 1);
+        net::waitSockets(watches.data(), watches.size(), 1);
         nowWallUs = wallClockUs();
         nowMonoUs = monotonicUs();
+        if (watches[0].readable) deliverArrivals();
         const std::size_t known = clients.size();
-        if (watches[0].readable) accept();
+        if (watches[1].readable) accept();
         for (std::size_t i = 0; i < known; ++i) {
             Client& c = *clients[i];
-            const net::Watch& w = watches[i + 1];
+            const net::Watch& w = watches[i + 2];
             if (w.readable || w.failed) readClient(c);
             if (!c.gone && (w.writable || !c.out.empty())) writeClient(c);
         }
@@ -283,6 +278,8 @@ struct Server::State : ServerState {
     }
 
     void closeAll() {
+        readers.stopAll();
+        deliverArrivals();
         for (auto& c : clients) {
             // What is queued goes out if the client takes it at once.
             while (!c->out.empty()) {
@@ -318,6 +315,7 @@ bool Server::start(std::string& why) {
         p.device = d;
         s.ports.push_back(p);
     }
+    if (!s.readers.open(why)) return false;
     for (ServedDevice& d : s.devices) {
         if (!s.openDevice(d, why)) return false;
     }
@@ -346,8 +344,6 @@ void Server::run() {
     s.nowMonoUs = monotonicUs();
     s.nowWallUs = wallClockUs();
     while (!stopRequested()) {
-        bool busy = false;
-        for (std::size_t i = 0; i < s.ports.size(); ++i) busy = s.readPort(i) || busy;
         s.nowWallUs = wallClockUs();
         s.nowMonoUs = monotonicUs();
         if (s.nowMonoUs - s.lastErrorPollUs >= ERROR_POLL_US) {
@@ -357,7 +353,7 @@ void Server::run() {
         }
         s.runTimers();
         s.beacon.tick(s.nowMonoUs);
-        s.serveSockets(busy);
+        s.serveSockets();
     }
     s.closeAll();
     logLine("stopped");

@@ -1,7 +1,7 @@
 // dualcan serve's one loop: it owns the adapters and every client
-// connection, so no lock is needed. Each turn reads the adapters (one stamp
-// mapping per adapter, as dump uses it), hands every frame to the clients of
-// its channel, runs the periodic sends and statistics that are due, and
+// connection; only the frames read from the adapters come from other threads
+// (adapter_readers.h). Each turn hands the frames that came to the clients
+// of their channel, runs the periodic sends and statistics that are due, and
 // serves the sockets that are ready, without ever waiting on one client.
 #pragma once
 

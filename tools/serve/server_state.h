@@ -1,5 +1,6 @@
-// What the server's loop keeps: the adapters with their channels, and the
-// clients with their protocol state. Shared by server.cpp (sockets,
+// What the server's loop keeps: the adapters with their channels (read by
+// the threads of adapter_readers.h), and the clients with their protocol
+// state. Shared by server.cpp (sockets,
 // adapters, the loop) and client_requests.cpp (what each request does).
 #pragma once
 
@@ -12,6 +13,7 @@
 #include "formats/error_frame.h"
 #include "formats/timestamp.h"
 #include "platform/net_socket.h"
+#include "serve/adapter_readers.h"
 #include "serve/beacon.h"
 #include "serve/output_queue.h"
 #include "serve/receive_filters.h"
@@ -24,7 +26,7 @@ namespace cli {
 struct ServedDevice {
     uint32_t index = 0;
     std::unique_ptr<Adapters> adapters;  // null while unplugged
-    StampClock clock;
+    std::unique_ptr<DeviceClock> clock;
     uint64_t retryUs = 0;  // monotonic time of the next re-open while unplugged
 };
 

@@ -223,7 +223,7 @@ def test_allow_refuses_peers_outside_its_networks_and_the_client_cap(serve, raw)
     assert outsider.recv(100) == b""
     outsider.close()
     server.wait_log(r"refused client %s:\d+: not in an --allow network" % re.escape(ip))
-    admitting = serve("--listen", "0.0.0.0:0", "--allow", "198.51.100.0/24", "--allow", ip + "/32")
+    admitting = serve("--listen", "0.0.0.0:0", "--allow", "198.51.100.0/24", "--allow", ip + "/32", channels=("can2",))
     assert raw(admitting.port, ip).element() == "< hi >"
     first, second = raw(server.port).opened(), raw(server.port).opened()
     third = raw(server.port)
