@@ -31,7 +31,7 @@
 #include "adapter/adapter.h"
 #include "commands/commands.h"
 #include "firehose_host.h"
-#include "formats/command_line.h"
+#include "arguments/command_line.h"
 #include "platform/platform.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // sent, and "< error ... >" for what is refused or malformed.
 #include <cstdio>
 
-#include "formats/bitrate.h"
+#include "arguments/bitrate.h"
 #include "serve/protocol_text.h"
 #include "serve/server_state.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "dualcan.h"
-#include "formats/bitrate.h"
+#include "arguments/bitrate.h"
 #include "platform/platform.h"
 #include "serve/protocol_text.h"
 #include "serve/server_state.h"
