@@ -162,9 +162,14 @@ def test_a_client_that_never_reads_loses_counted_frames_and_slows_no_one(serve, 
     assert gen.returncode == 0
     assert len(got) == 10000
     # The stalled client, reading at last: what fitted, then the drop report.
-    late = stalled.elements_for(2.0)
+    # (TCP's probes of a closed window back off: the rest may take seconds.)
+    report = re.compile(r"< error 004 \d+\.\d{6} >")
+    late = []
+    end = time.monotonic() + 20
+    while time.monotonic() < end and not any(report.fullmatch(e) for e in late):
+        late += stalled.elements_for(0.5)
+    assert any(report.fullmatch(e) for e in late), (len(late), late[-3:], server.log())
     assert 0 < len(frames_of(late)) < 10000
-    assert any(re.fullmatch(r"< error 004 \d+\.\d{6} >", e) for e in late)
     stalled.close()
     server.wait_log(r"left .*\d+ frames dropped for it")
 
