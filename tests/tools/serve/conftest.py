@@ -63,14 +63,19 @@ def serve(env, tmp_path):
         return server
 
     yield start
+    ended_badly = []
     for s in started:
         if s.proc.poll() is None:
             s.proc.send_signal(signal.SIGTERM)
             try:
-                s.proc.wait(10)
+                s.proc.wait(20)
             except subprocess.TimeoutExpired:
                 s.proc.kill()
                 s.proc.wait()
+        # A clean stop after SIGTERM, and no sanitizer's report.
+        if s.port and (s.proc.returncode != 0 or "Sanitizer" in s.log()):
+            ended_badly.append(f"status {s.proc.returncode}:\n{s.log()[-3000:]}")
+    assert not ended_badly, ended_badly
 
 
 class Raw:
