@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
                 percentile(all, 0.5), percentile(all, 0.99), percentile(all, 1.0));
     std::printf("| the library's waiting receive alone, same measure, p50 / p99 | %.3f / %.3f ms |\n", libraryP50,
                 libraryP99);
-    std::printf("| added by the server, p50 / p99 | %.3f / %.3f ms |\n", percentile(all, 0.5) - libraryP50,
+    std::printf("| the server's share: difference of the p50s / of the p99s | %.3f / %.3f ms |\n", percentile(all, 0.5) - libraryP50,
                 percentile(all, 0.99) - libraryP99);
     std::printf("| serve process CPU | %.2f s (%.1f %% of a core) |\n", served.cpuSeconds,
                 100.0 * served.cpuSeconds / o.seconds);

@@ -211,13 +211,18 @@ struct Server::State : ServerState {
             if (c.why.empty()) c.why = n == 0 ? "disconnected" : "connection failed";
             return;
         }
-        if (c.closing) return;  // what follows a refusal is not read
-        c.inbox.append(buf, static_cast<std::size_t>(n));
+        if (!c.closing) c.inbox.append(buf, static_cast<std::size_t>(n));  // what follows a refusal is not read
+    }
+
+    // A share of the client's waiting elements each turn, so that one
+    // client's burst does not hold up the others; the rest wait for the next.
+    void handleInbox(Client& c) {
         std::string element;
-        for (int i = 0; i < ELEMENTS_PER_TURN && !c.closing && !c.gone; ++i) {
+        for (int i = 0; i < ELEMENTS_PER_TURN && !c.closing && !c.gone && !c.inbox.empty(); ++i) {
             const Cut cut = cutElement(c.inbox, element);
             if (cut == Cut::NeedMore) break;
             if (cut == Cut::TooLong) {
+                c.inbox.clear();
                 c.out.pushReply("< error command too long >");
                 c.closing = true;
                 c.why = "sent an element over " + std::to_string(MAX_ELEMENT) + " bytes";
@@ -272,6 +277,7 @@ struct Server::State : ServerState {
             Client& c = *clients[i];
             const net::Watch& w = watches[i + 2];
             if (w.readable || w.failed) readClient(c);
+            if (!c.gone) handleInbox(c);
             if (!c.gone && (w.writable || !c.out.empty())) writeClient(c);
         }
         removeGone();

@@ -43,12 +43,12 @@ def serve(env, tmp_path):
     """Starts servers: serve("--read-only", channels=("can0",))."""
     started = []
 
-    def start(*options, channels=("can0", "can1"), expect_start=True):
+    def start(*options, channels=("can0", "can1"), expect_start=True, extra_env=None):
         log_path = tmp_path / f"serve{len(started)}.log"
         log = open(log_path, "w")
         listen = [] if "--listen" in options else ["--listen", "127.0.0.1:0"]
         proc = subprocess.Popen([TOOL, "serve", "--simulate", *listen, *options, *channels],
-                                env=env, stdout=subprocess.DEVNULL, stderr=log)
+                                env={**env, **(extra_env or {})}, stdout=subprocess.DEVNULL, stderr=log)
         server = Server(proc, 0, log_path)
         started.append(server)
         if not expect_start:

@@ -1,5 +1,6 @@
 """The protocol as a client writes it by hand: bcmmode's periodic sends and
 reception, controlmode, loopback and echo, hostile input, access control."""
+import os
 import re
 import signal
 import socket
@@ -149,6 +150,15 @@ def test_half_lines_and_clients_gone_mid_line_leave_the_rest_unharmed(serve, raw
     assert len(frames_of(bystander.elements_for(0.5))) == 1
 
 
+def test_a_burst_of_requests_in_one_write_is_answered_in_full(serve, raw):
+    server = serve()
+    c = raw(server.port).opened()
+    c.send("< echo >" * 1000 + "< send 123 0 >")
+    assert [c.element() for _ in range(1000)] == ["< echo >"] * 1000
+    assert frames_of(c.elements_for(0.3)) == []  # no loopback: its own frame does not come back
+    assert not c.closed(0.2)
+
+
 def test_a_client_that_never_reads_loses_counted_frames_and_slows_no_one(serve, raw, tool):
     server = serve("--queue", "8192")
     keeping_up = raw(server.port).opened()
@@ -261,3 +271,33 @@ def test_beacon_names_the_buses_and_the_port(serve):
     assert text.startswith("<CANBeacon name=") and 'type="adapter"' in text
     assert f"<URL>can://127.0.0.1:{server.port}</URL>" in text
     assert '<Bus name="can0"/><Bus name="can1"/></CANBeacon>' in text
+
+
+def test_an_unplugged_adapter_is_reported_and_picked_up_again(serve, raw, tool, tmp_path):
+    preload = os.environ.get("DUALCAN_UNPLUG_PRELOAD", "")
+    if not preload:
+        pytest.skip("no unplug library (sanitizer builds cannot preload it)")
+    trigger = tmp_path / "unplug"
+    server = serve(extra_env={"LD_PRELOAD": preload, "USBVM_UNPLUG_FILE": str(trigger)})
+    c = raw(server.port).opened()
+    tool("send", "--simulate", "can2", "111#01")
+    assert len(frames_of(c.elements_for(0.5))) == 1
+    trigger.write_text("")  # pulls the simulated adapter 0 out of the server's process
+    bus_off = re.compile(r"< error 040 \d+\.\d{6} >")
+    seen = []
+    end = time.monotonic() + 5
+    while time.monotonic() < end and not any(bus_off.fullmatch(e) for e in seen):
+        seen += c.elements_for(0.05)
+    assert any(bus_off.fullmatch(e) for e in seen), seen
+    # A send before it is back is refused (it comes back a second later).
+    c.send("< send 123 0 >")
+    reply = c.elements_for(0.5)
+    if "is back" not in server.log():
+        assert reply == ["< error adapter unplugged >"]
+    server.wait_log("adapter 0 was unplugged; waiting for it")
+    # The simulated adapter can be opened again at once: the server's next try takes it.
+    server.wait_log("adapter 0 is back")
+    seen = c.elements_for(1.0)
+    assert any(re.fullmatch(r"< error 100 \d+\.\d{6} >", e) for e in seen), seen
+    tool("send", "--simulate", "can2", "222#02")
+    assert [e.split()[2] for e in frames_of(c.elements_for(1.0))] == ["222"]
