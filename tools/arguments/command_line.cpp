@@ -117,6 +117,16 @@ bool readCommonOptions(const CommonOptions& given, CommonSettings& out, std::str
     out.simulate = given.simulate || fromEnv == "1" || fromEnv == "true" || fromEnv == "yes" || fromEnv == "on";
     out.timingKey = DEFAULT_TIMING_KEY;
     out.connect = given.connect;
+    if (!given.connect.empty()) {
+        const std::size_t colon = given.connect.rfind(':');
+        const std::string port = colon == std::string::npos ? "1" : given.connect.substr(colon + 1);
+        const bool digits = !port.empty() && port.size() <= 5 &&
+                            std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+        if (colon == 0 || !digits || std::stoul(port) == 0 || std::stoul(port) > 65535) {
+            why = "bad --connect '" + given.connect + "': give HOST or HOST:PORT (port 1 to 65535)";
+            return false;
+        }
+    }
     if (!given.bitRate.empty() && !given.timingKey.empty()) {
         why = "give either --bitrate or --btr, not both";
         return false;

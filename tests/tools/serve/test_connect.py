@@ -37,5 +37,6 @@ def test_connect_says_why_it_cannot_reach_a_server(tool, serve):
     server = serve(channels=("can0",))
     p = tool("send", "--connect", f"127.0.0.1:{server.port}", "can1", "123#", check=False)
     assert p.returncode == 1 and "the server said: could not open bus" in p.stderr
-    p = tool("send", "--connect", "127.0.0.1:99999", "can0", "123#", check=False)
-    assert p.returncode == 1 and "the port after ':' is 1 to 65535" in p.stderr
+    for bad in ("127.0.0.1:99999", ":29536", "host:"):
+        p = tool("send", "--connect", bad, "can0", "123#", check=False)
+        assert p.returncode == 2 and f"bad --connect '{bad}'" in p.stderr
