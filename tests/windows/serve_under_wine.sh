@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # dualcan serve built for Windows, run under Wine on the simulated adapter,
 # with python-can's socketcand interface on Linux as its client: frames a
-# Windows dualcan send puts on the bus reach two clients, and a frame one
-# client sends reaches the other through the server.
+# Windows dualcan send puts on the bus reach two clients, a frame one client
+# sends reaches the other through the server, and so does one the Windows
+# tool sends with --connect.
 #
 #   WINE=wine DUALCAN=path/to/dualcan.exe PYTHON=/usr/bin/python3 bash serve_under_wine.sh
 #
@@ -70,6 +71,12 @@ for bus in (a, b):
 a.send(can.Message(arbitration_id=0x321, data=b"\x44", is_extended_id=False))
 got = take(b, 1)
 assert got == [("0x321", "44")], got
+# The Windows tool as a client of the server: send --connect.
+subprocess.run([wine, tool, "send", "--connect", "127.0.0.1:%d" % port, "can0", "5A5#0102"], check=True,
+               stdin=subprocess.DEVNULL, timeout=120)
+for bus in (a, b):
+    got = take(bus, 1)
+    assert got == [("0x5a5", "0102")], got
 a.shutdown(); b.shutdown()
 print("ok")
 PY
