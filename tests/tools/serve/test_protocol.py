@@ -301,3 +301,13 @@ def test_an_unplugged_adapter_is_reported_and_picked_up_again(serve, raw, tool, 
     assert any(re.fullmatch(r"< error 100 \d+\.\d{6} >", e) for e in seen), seen
     tool("send", "--simulate", "can2", "222#02")
     assert [e.split()[2] for e in frames_of(c.elements_for(1.0))] == ["222"]
+
+
+def test_bus_errors_reach_rawmode_clients_as_error_frames(serve, raw, tool):
+    server = serve("-b", "250k", channels=("can0",))  # the sender below runs at 500k
+    c = raw(server.port).opened()
+    tool("send", "--simulate", "can2", "123#01", "123#02")
+    seen = c.elements_for(2.0)
+    errors = [e for e in seen if re.fullmatch(r"< error [0-9A-F]{3} \d+\.\d{6} >", e)]
+    assert errors and frames_of(seen) == [], seen
+    assert any(int(e.split()[2], 16) & 0x080 for e in errors), errors  # the bus error class
