@@ -13,7 +13,6 @@ import time
 
 import can
 import can.interfaces.socketcand  # noqa: F401  (python-can 4.1 loads it only by name)
-import pytest
 
 from conftest import frames_of
 
