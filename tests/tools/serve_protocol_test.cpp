@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "serve/output_queue.h"
-#include "serve/protocol_text.h"
+#include "formats/socketcand_text.h"
 #include "serve/send_jobs.h"
 #include "serve/serve_settings.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
-#include "serve/protocol_text.h"
+#include "formats/socketcand_text.h"
 
 namespace cli {
 

@@ -1,7 +1,7 @@
 #include "remote/remote_server.h"
 
 #include "formats/hex.h"
-#include "serve/protocol_text.h"
+#include "formats/socketcand_text.h"
 
 namespace cli {
 

@@ -1,6 +1,6 @@
 #include "serve/beacon.h"
 
-#include "serve/protocol_text.h"
+#include "formats/socketcand_text.h"
 
 namespace cli {
 

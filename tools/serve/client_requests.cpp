@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "arguments/bitrate.h"
-#include "serve/protocol_text.h"
+#include "formats/socketcand_text.h"
 #include "serve/server_state.h"
 
 namespace cli {

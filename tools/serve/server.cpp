@@ -6,7 +6,7 @@
 #include "dualcan.h"
 #include "arguments/bitrate.h"
 #include "platform/platform.h"
-#include "serve/protocol_text.h"
+#include "formats/socketcand_text.h"
 #include "serve/server_state.h"
 
 namespace cli {

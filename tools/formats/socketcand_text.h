@@ -1,5 +1,5 @@
-// The socketcand protocol's text, as the server and the --connect client
-// read and write it: elements "< word word ... >" cut from a byte stream,
+// The socketcand protocol's text, as the server (serve/) and the --connect
+// client (remote/) read and write it: elements "< word word ... >" cut from a byte stream,
 // the requests a client sends and the lines a server answers with, written
 // byte for byte as socketcand writes them.
 #pragma once

@@ -1,4 +1,4 @@
-#include "serve/protocol_text.h"
+#include "formats/socketcand_text.h"
 
 #include <cstdio>
 
