@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "adapter_firmware.h"
+#include "background_thread.h"
 #include "protocol/adapter_board.h"
 #include "protocol/byte_order.h"
 #include "protocol/record_codec.h"
@@ -51,6 +52,8 @@ int epIn = -1;
 int epInt = -1;
 std::atomic<uint32_t> zeroLengthOut{0};
 std::atomic<uint32_t> streamWritten{0};  // by the IN side, for REQUEST_PROGRESS
+// REQUEST_STATUS_AT_START: 1, the status is queued as a reply; 2, the host has read it.
+std::atomic<int> statusAtStartStage{0};
 // The bulk IN endpoint's packet size as described to the host, and as sent.
 uint16_t inDescribed = PACKET;
 uint16_t inSent = PACKET;
@@ -76,6 +79,9 @@ struct Requests {
     bool haltIn = false;
     uint32_t zeroLengthMs = 0;
     bool zeroLengthPending = false;
+    bool busOffPending = false;
+    uint32_t busOffPeriodMs = 0;
+    uint32_t busOffForMs = 0;
     std::vector<std::vector<uint8_t>> replies;  // short records, sent before anything else
 } requests;
 
@@ -156,7 +162,7 @@ void record(uint8_t* out, uint8_t channel, uint32_t id, uint8_t tag, uint32_t va
 }
 
 void sendRecord(uint32_t id, uint8_t tag, uint32_t value) {
-    uint8_t r[UPLINK_RECORD_SIZE];
+    uint8_t r[DUALCAN_UPLINK_RECORD_SIZE];
     record(r, 1, id, tag, value, 0);
     writeIn(r, sizeof r);
 }
@@ -164,7 +170,7 @@ void sendRecord(uint32_t id, uint8_t tag, uint32_t value) {
 // The firmware's pending records, as one IN write (the controller cuts it
 // into packets).
 bool pumpFirmware() {
-    static uint8_t buffer[UPLINK_READ_SIZE];
+    static uint8_t buffer[DUALCAN_UPLINK_READ_SIZE];
     uint32_t length = 0;
     if (!sim::readRecords(ADAPTER, buffer, sizeof buffer, length) || length == 0) return false;
     writeIn(buffer, length);
@@ -186,7 +192,7 @@ void runPattern(uint8_t tag, uint32_t pattern) {
     for (int records : packets) {
         uint8_t packet[PACKET];
         for (int k = 0; k < records; ++k, ++seq) record(packet + 16 * k, 1, ID_PATTERN, tag, seq, seq);
-        writeIn(packet, static_cast<size_t>(records) * UPLINK_RECORD_SIZE);
+        writeIn(packet, static_cast<size_t>(records) * DUALCAN_UPLINK_RECORD_SIZE);
     }
     sendRecord(ID_END, tag, seq);
 }
@@ -209,12 +215,12 @@ bool stepStream(Stream& s) {
     if (due <= s.sent) return false;
     uint32_t n = static_cast<uint32_t>(due - s.sent);
     if (n > RECORDS_PER_WRITE) n = RECORDS_PER_WRITE;
-    uint8_t buffer[RECORDS_PER_WRITE * UPLINK_RECORD_SIZE];
+    uint8_t buffer[RECORDS_PER_WRITE * DUALCAN_UPLINK_RECORD_SIZE];
     for (uint32_t k = 0; k < n; ++k) {
         const uint32_t seq = s.sent + k;
         record(buffer + 16 * k, static_cast<uint8_t>(1 + seq % 2), ID_STREAM, s.tag, seq, seq * 55);
     }
-    if (!writeIn(buffer, n * UPLINK_RECORD_SIZE)) return false;
+    if (!writeIn(buffer, n * DUALCAN_UPLINK_RECORD_SIZE)) return false;
     s.sent += n;
     streamWritten.store(s.sent);
     if (s.sent == s.count) {
@@ -233,12 +239,12 @@ bool stepStream(Stream& s) {
 // all before it. So a halt follows such a write: five device messages that
 // neither the host checks, the library nor the kernel driver act on.
 void waitUntilInIsRead() {
-    constexpr uint32_t FILLER_MESSAGE = ID_DEVICE_MESSAGE | 0xFFF;
-    constexpr size_t RECORDS = PACKET / UPLINK_RECORD_SIZE + 1;
-    static_assert(RECORDS * UPLINK_RECORD_SIZE > PACKET, "longer than the FIFO");
-    uint8_t filler[RECORDS * UPLINK_RECORD_SIZE];
+    constexpr uint32_t FILLER_MESSAGE = DUALCAN_ID_DEVICE_MESSAGE | 0xFFF;
+    constexpr size_t RECORDS = PACKET / DUALCAN_UPLINK_RECORD_SIZE + 1;
+    static_assert(RECORDS * DUALCAN_UPLINK_RECORD_SIZE > PACKET, "longer than the FIFO");
+    uint8_t filler[RECORDS * DUALCAN_UPLINK_RECORD_SIZE];
     const uint8_t none[8] = {};
-    for (size_t i = 0; i < RECORDS; ++i) encodeRecord(filler + i * UPLINK_RECORD_SIZE, 1, FILLER_MESSAGE, 8, none, 0);
+    for (size_t i = 0; i < RECORDS; ++i) encodeRecord(filler + i * DUALCAN_UPLINK_RECORD_SIZE, 1, FILLER_MESSAGE, 8, none, 0);
     writeIn(filler, sizeof filler);
 }
 
@@ -259,11 +265,20 @@ void haltOutEndpoint() {
 
 void haltInBetweenWrites();  // the kernel driver's checks, below
 
+// A bus-off report of channel 1 (s0 error passive, s1 bus-off, rec 0, tec 255).
+void sendBusOff() {
+    uint8_t r[DUALCAN_UPLINK_RECORD_SIZE];
+    const uint8_t data[8] = {DUALCAN_MSG_STATUS_S0_ERROR_PASSIVE, DUALCAN_MSG_STATUS_S1_BUS_OFF, 0, 255};
+    encodeRecord(r, 1, DUALCAN_MSG_STATUS, DUALCAN_COMMAND_INFO, data, 0);
+    writeIn(r, sizeof r);
+}
+
 void inLoop() {
     Stream stream;
     uint64_t zeroLengthUntilUs = 0;
+    uint64_t busOffUntilUs = 0, busOffPeriodUs = 0, nextBusOffUs = 0;
     for (;;) {
-        bool halt = false, zeroLength = false;
+        bool halt = false, zeroLength = false, busOff = false;
         uint32_t zeroLengthMs = 0;
         bool pattern = false, quiet = false;
         uint8_t patternTag = 0, quietTag = 0;
@@ -286,9 +301,23 @@ void inLoop() {
             std::swap(halt, requests.haltIn);
             std::swap(zeroLength, requests.zeroLengthPending);
             zeroLengthMs = requests.zeroLengthMs;
+            std::swap(busOff, requests.busOffPending);
+            if (busOff) {
+                busOffPeriodUs = uint64_t{requests.busOffPeriodMs} * 1000;
+                busOffUntilUs = nowUs() + uint64_t{requests.busOffForMs} * 1000;
+                nextBusOffUs = 0;
+            }
+        }
+        if (nowUs() < busOffUntilUs && nowUs() >= nextBusOffUs) {
+            sendBusOff();
+            nextBusOffUs = nowUs() + busOffPeriodUs;
         }
         if (zeroLength) zeroLengthUntilUs = zeroLengthMs == 0 ? 0 : nowUs() + uint64_t{zeroLengthMs} * 1000;
         for (const auto& r : replies) writeIn(r.data(), r.size());
+        if (statusAtStartStage.load() == 1 && !replies.empty()) {
+            waitUntilInIsRead();
+            statusAtStartStage.store(2);
+        }
         if (pattern) runPattern(patternTag, patternNo);
         if (quiet) {
             sendRecord(ID_MARK, quietTag, quietMs);
@@ -341,13 +370,16 @@ void control(const uint8_t* p, ssize_t n, const char* replugFile);
 // Every downlink packet is logged in hex, one line each, for the checks to
 // compare byte by byte. Both only when the gadget is given the paths.
 std::atomic<uint32_t> latencyFrames{0};
-std::atomic<bool> haltIn{false};
+std::atomic<uint32_t> haltIn{0};          // halts still to make
+std::atomic<uint64_t> outPausedUntilUs{0};
+bool statusAtStart = false;               // with requests.lock held
+uint8_t statusAtStartData[8] = {};
 FILE* downlinkLog = nullptr;
 bool muteIdentify = false;  // USBVM_MUTE_FILE existed at start: identification requests go unanswered
 
 bool mutedPacket(const uint8_t* p, ssize_t n) {
-    return muteIdentify && n == static_cast<ssize_t>(COMMAND_PACKET_SIZE) && (p[0] & HEADER_COMMAND) &&
-           loadLe32(p + 1 + WIRE_WORD) == CMD_IDENTIFY;
+    return muteIdentify && n == static_cast<ssize_t>(DUALCAN_COMMAND_PACKET_SIZE) && (p[0] & DUALCAN_HEADER_COMMAND) &&
+           loadLe32(p + 1 + DUALCAN_WIRE_WORD) == DUALCAN_CMD_IDENTIFY;
 }
 std::mutex downlinkLock;
 
@@ -361,34 +393,77 @@ void logDownlink(const uint8_t* p, ssize_t n) {
 
 // Called with requests.lock held.
 void kernelRequest(uint8_t request, uint8_t tag, uint32_t arg1, uint32_t arg2) {
-    std::vector<uint8_t> r(UPLINK_RECORD_SIZE);
+    std::vector<uint8_t> r(DUALCAN_UPLINK_RECORD_SIZE);
     uint8_t data[8] = {};
     switch (request) {
     case REQUEST_WRAP:
-        storeLe32(data, static_cast<uint32_t>(WRAP_START_US / 3600000000u));
-        storeLe32(data + 4, static_cast<uint32_t>(WRAP_START_US % 3600000000u));
-        encodeRecord(r.data(), 1, MSG_TIME_BASE, COMMAND_INFO, data, 0);
-        requests.replies.push_back(r);
-        for (uint32_t k = 0; k < WRAP_RECORDS; ++k) {
-            record(r.data(), 1, ID_WRAP, tag, k, k * WRAP_STEP_US);
+        for (const StampRecord& e : STAMP_TABLE) {
+            if (e.kind == 'B') {
+                const uint64_t base = WRAP_START_US + e.base;
+                storeLe32(data, static_cast<uint32_t>(base / 3600000000u));
+                storeLe32(data + 4, static_cast<uint32_t>(base % 3600000000u));
+                encodeRecord(r.data(), 1, DUALCAN_MSG_TIME_BASE, DUALCAN_COMMAND_INFO, data, 0);
+            } else if (e.kind == 'M') {
+                const uint8_t none[8] = {};
+                encodeRecord(r.data(), e.channel, ID_FILLER_MESSAGE, 8, none, e.time);
+            } else {
+                record(r.data(), e.channel, ID_WRAP, tag, e.offset, e.time);
+            }
             requests.replies.push_back(r);
         }
         break;
     case REQUEST_STATUS:
         storeLe32(data, arg1);
         storeLe32(data + 4, arg2);
-        encodeRecord(r.data(), 1, MSG_STATUS, COMMAND_INFO, data, 0);
+        encodeRecord(r.data(), 1, DUALCAN_MSG_STATUS, DUALCAN_COMMAND_INFO, data, 0);
         requests.replies.push_back(r);
         break;
     case REQUEST_LATENCY:
         latencyFrames.store(arg1);
         break;
     case REQUEST_HALT_IN:
-        haltIn.store(true);
+        haltIn.store(arg1 == 0 ? 1 : arg1);
+        break;
+    case REQUEST_BUS_OFF_LOOP:
+        requests.busOffPending = true;
+        requests.busOffPeriodMs = arg1;
+        requests.busOffForMs = arg2;
+        break;
+    case REQUEST_STATUS_AT_START:
+        statusAtStart = true;
+        storeLe32(statusAtStartData, arg1);
+        storeLe32(statusAtStartData + 4, arg2);
+        break;
+    case REQUEST_PAUSE_OUT:
+        outPausedUntilUs.store(nowUs() + uint64_t{arg1} * 1000);
         break;
     default:
         break;
     }
+}
+
+// REQUEST_STATUS_AT_START: on the channel start command, the status goes
+// out, and the OUT side reads nothing more until the host has read it, so
+// that it arrives while the host's start is still going on.
+void statusOnStart(const uint8_t* p, ssize_t n) {
+    if (n != static_cast<ssize_t>(DUALCAN_COMMAND_PACKET_SIZE) || !(p[0] & DUALCAN_HEADER_COMMAND) ||
+        loadLe32(p + 1 + DUALCAN_WIRE_WORD) != DUALCAN_CMD_CHANNEL_INIT) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(requests.lock);
+        if (!statusAtStart) return;
+        statusAtStart = false;
+        std::vector<uint8_t> r(DUALCAN_UPLINK_RECORD_SIZE);
+        encodeRecord(r.data(), 1, DUALCAN_MSG_STATUS, DUALCAN_COMMAND_INFO, statusAtStartData, 0);
+        requests.replies.push_back(r);
+        statusAtStartStage.store(1);
+    }
+    const uint64_t untilUs = nowUs() + 2000000;
+    while (statusAtStartStage.load() != 2 && nowUs() < untilUs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the host's completion, after its read
+    statusAtStartStage.store(0);
+    std::fprintf(stderr, "usbvm_gadget: a status sent at the channel start\n");
 }
 
 void requestPipeLoop(std::string path, const char* replugFile) {
@@ -408,11 +483,16 @@ void requestPipeLoop(std::string path, const char* replugFile) {
 }
 
 // A read on an IN endpoint halts it (gadgetfs); no write is pending here.
+// The next halt waits until the host has cleared this one and read again.
 void haltInBetweenWrites() {
-    if (!haltIn.exchange(false)) return;
+    uint32_t left = haltIn.load();
+    while (left != 0 && !haltIn.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 0) return;
     waitUntilInIsRead();
     uint8_t b;
     if (read(epIn, &b, 1) < 0 && errno != EBADMSG) perror("usbvm_gadget: halt");
+    std::fprintf(stderr, "usbvm_gadget: bulk IN halted, %u more to make\n", left - 1);
 }
 
 // ---- OUT side ----
@@ -440,7 +520,7 @@ void control(const uint8_t* p, ssize_t n, const char* replugFile) {
         requests.quietMs = arg1;
         break;
     case REQUEST_LENGTH: {
-        std::vector<uint8_t> r(UPLINK_RECORD_SIZE);
+        std::vector<uint8_t> r(DUALCAN_UPLINK_RECORD_SIZE);
         uint8_t data[8] = {tag, static_cast<uint8_t>(n)};
         storeLe32(data + 2, zeroLengthOut.load());
         encodeRecord(r.data(), 1, ID_LENGTH, 8, data, 0);
@@ -448,7 +528,7 @@ void control(const uint8_t* p, ssize_t n, const char* replugFile) {
         break;
     }
     case REQUEST_PROGRESS: {
-        std::vector<uint8_t> r(UPLINK_RECORD_SIZE);
+        std::vector<uint8_t> r(DUALCAN_UPLINK_RECORD_SIZE);
         record(r.data(), 1, ID_PROGRESS, tag, streamWritten.load(), 0);
         requests.replies.push_back(r);
         break;
@@ -465,6 +545,9 @@ void control(const uint8_t* p, ssize_t n, const char* replugFile) {
     case REQUEST_STATUS:
     case REQUEST_LATENCY:
     case REQUEST_HALT_IN:
+    case REQUEST_BUS_OFF_LOOP:
+    case REQUEST_STATUS_AT_START:
+    case REQUEST_PAUSE_OUT:
         kernelRequest(p[CONTROL_REQUEST], tag, arg1, arg2);
         break;
     case REQUEST_UNPLUG: {
@@ -485,6 +568,7 @@ void control(const uint8_t* p, ssize_t n, const char* replugFile) {
 void outLoop(const char* replugFile) {
     uint8_t packet[PACKET];
     for (;;) {
+        while (nowUs() < outPausedUntilUs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // One packet per read, as the chip's 64-byte endpoint buffer takes them.
         const ssize_t n = read(epOut, packet, sizeof packet);
         if (n < 0) {
@@ -500,16 +584,17 @@ void outLoop(const char* replugFile) {
         } else {
             logDownlink(packet, n);
             if (!mutedPacket(packet, n)) sim::writePacket(ADAPTER, packet, static_cast<uint32_t>(n));
+            statusOnStart(packet, n);
         }
     }
 }
 
 // ---- the far end of the CAN bus ----
 void farEndCommand(uint32_t code, uint32_t value) {
-    uint8_t p[COMMAND_PACKET_SIZE] = {HEADER_COMMAND | 1};
-    storeLe32(p + 1 + WIRE_WORD, code);
-    p[1 + WIRE_INFO] = 8;
-    storeLe32(p + 1 + WIRE_DATA, value);
+    uint8_t p[DUALCAN_COMMAND_PACKET_SIZE] = {DUALCAN_HEADER_COMMAND | 1};
+    storeLe32(p + 1 + DUALCAN_WIRE_WORD, code);
+    p[1 + DUALCAN_WIRE_INFO] = 8;
+    storeLe32(p + 1 + DUALCAN_WIRE_DATA, value);
     sim::writePacket(FAR_END, p, sizeof p);
 }
 
@@ -522,32 +607,32 @@ void farEndLatencyFrame() {
     timespec t{};
     clock_gettime(CLOCK_REALTIME, &t);
     const uint64_t wallUs = static_cast<uint64_t>(t.tv_sec) * 1000000 + static_cast<uint64_t>(t.tv_nsec) / 1000;
-    uint8_t p[1 + WIRE_FRAME_SIZE] = {1 | HEADER_LAST_OF_BATCH};
-    storeLe32(p + 1 + WIRE_WORD, ID_LATENCY);
-    p[1 + WIRE_INFO] = 8;
-    storeLe32(p + 1 + WIRE_DATA, static_cast<uint32_t>(wallUs));
-    storeLe32(p + 1 + WIRE_DATA + 4, static_cast<uint32_t>(wallUs >> 32));
+    uint8_t p[1 + DUALCAN_WIRE_FRAME_SIZE] = {1 | DUALCAN_HEADER_LAST_OF_BATCH};
+    storeLe32(p + 1 + DUALCAN_WIRE_WORD, ID_LATENCY);
+    p[1 + DUALCAN_WIRE_INFO] = 8;
+    storeLe32(p + 1 + DUALCAN_WIRE_DATA, static_cast<uint32_t>(wallUs));
+    storeLe32(p + 1 + DUALCAN_WIRE_DATA + 4, static_cast<uint32_t>(wallUs >> 32));
     sim::writePacket(FAR_END, p, sizeof p);
 }
 
 void farEndLoop() {
-    farEndCommand(CMD_CHANNEL_INIT, 0);
-    farEndCommand(CMD_SET_MODE, 0);
-    farEndCommand(CMD_SET_TIMING, 0);  // row 0 of the timing table: 1 Mbit/s
-    uint8_t answer[1 + WIRE_FRAME_SIZE] = {};
+    farEndCommand(DUALCAN_CMD_CHANNEL_INIT, 0);
+    farEndCommand(DUALCAN_CMD_SET_MODE, 0);
+    farEndCommand(DUALCAN_CMD_SET_TIMING, 0);  // row 0 of the timing table: 1 Mbit/s
+    uint8_t answer[1 + DUALCAN_WIRE_FRAME_SIZE] = {};
     uint64_t untilUs = 0, nextUs = 0;
-    uint8_t buffer[UPLINK_READ_SIZE];
+    uint8_t buffer[DUALCAN_UPLINK_READ_SIZE];
     for (;;) {
         uint32_t length = 0;
         sim::readRecords(FAR_END, buffer, sizeof buffer, length);
-        for (uint32_t i = 0; i + UPLINK_RECORD_SIZE <= length; i += UPLINK_RECORD_SIZE) {
+        for (uint32_t i = 0; i + DUALCAN_UPLINK_RECORD_SIZE <= length; i += DUALCAN_UPLINK_RECORD_SIZE) {
             const uint8_t* r = buffer + i;
-            const uint32_t word = loadLe32(r + UPLINK_WORD);
-            if ((word & (ID_DEVICE_MESSAGE | ID_EXTENDED)) != 0 || (word & ID_MASK) >= 0x200) continue;
-            answer[0] = 1 | HEADER_LAST_OF_BATCH;
-            storeLe32(answer + 1 + WIRE_WORD, word + 0x100);
-            answer[1 + WIRE_INFO] = r[UPLINK_INFO] & (INFO_LENGTH_MASK | INFO_REMOTE);
-            std::memcpy(answer + 1 + WIRE_DATA, r + UPLINK_DATA, 8);
+            const uint32_t word = loadLe32(r + DUALCAN_UPLINK_WORD);
+            if ((word & (DUALCAN_ID_DEVICE_MESSAGE | DUALCAN_ID_EXTENDED)) != 0 || (word & DUALCAN_ID_MASK) >= 0x200) continue;
+            answer[0] = 1 | DUALCAN_HEADER_LAST_OF_BATCH;
+            storeLe32(answer + 1 + DUALCAN_WIRE_WORD, word + 0x100);
+            answer[1 + DUALCAN_WIRE_INFO] = r[DUALCAN_UPLINK_INFO] & (DUALCAN_INFO_LENGTH_MASK | DUALCAN_INFO_REMOTE);
+            std::memcpy(answer + 1 + DUALCAN_WIRE_DATA, r + DUALCAN_UPLINK_DATA, 8);
             untilUs = nowUs() + 20000000;
             nextUs = 0;
         }
@@ -630,6 +715,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usbvm_gadget: the simulated adapters do not open\n");
         return 1;
     }
+    sim::startBackgroundThread();
     sim::setBufferedUpload(ADAPTER, true);
     sim::setBufferedUpload(FAR_END, true);
     std::thread(farEndLoop).detach();
