@@ -175,11 +175,11 @@ bool Adapters::status(Channel ch, uint16_t& word) {
         uint8_t rx = 0, tx = 0, load = 0;
         RemoteChannel* rc = remoteChannel(ch);
         if (rc == nullptr || !rc->status(state, rx, tx, load)) return false;
-        const uint16_t flags = state == "bus-off"   ? STATUS_FLAG_BUS_OFF
-                               : state == "passive" ? STATUS_FLAG_PASSIVE
-                               : state == "warning" ? STATUS_FLAG_WARNING
+        const uint16_t flags = state == "bus-off"   ? DUALCAN_STATUS_FLAG_BUS_OFF
+                               : state == "passive" ? DUALCAN_STATUS_FLAG_PASSIVE
+                               : state == "warning" ? DUALCAN_STATUS_FLAG_WARNING
                                                     : 0;
-        word = static_cast<uint16_t>(load << STATUS_LOAD_SHIFT | flags);
+        word = static_cast<uint16_t>(load << DUALCAN_STATUS_LOAD_SHIFT | flags);
         return true;
     }
     // The call returns 1 without writing when the adapter reports no status.
@@ -198,8 +198,8 @@ ChannelErrors Adapters::errors(Channel ch) {
         // What the last status said; the error record itself stays on the server.
         const RemoteChannel* rc = remoteChannel(ch);
         if (rc == nullptr) return e;
-        if (rc->lastState() == "passive" || rc->lastState() == "bus-off") e.code |= ERR_STATUS_ERROR_PASSIVE;
-        if (rc->lastState() == "warning") e.code |= ERR_STATUS_ERROR_WARNING;
+        if (rc->lastState() == "passive" || rc->lastState() == "bus-off") e.code |= DUALCAN_ERR_STATUS_ERROR_PASSIVE;
+        if (rc->lastState() == "warning") e.code |= DUALCAN_ERR_STATUS_ERROR_WARNING;
         e.detail[1] = rc->lastRxErrors();
         e.detail[2] = rc->lastTxErrors();
         return e;
