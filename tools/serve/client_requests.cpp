@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "arguments/bitrate.h"
+#include "dualcan.h"
 #include "formats/socketcand_text.h"
 #include "serve/server_state.h"
 
@@ -98,12 +99,12 @@ bool modeChange(Client& c, const Request& r) {
 std::string statusLine(const ServerState& s, const ServedPort& p) {
     const char* state = "active";
     if (!s.devices[p.device].adapters) state = "unplugged";
-    else if (p.statusKnown && (p.statusWord & 0x80)) state = "bus-off";
-    else if (p.errors.status & 0x01) state = "passive";
-    else if (p.errors.status & 0x02) state = "warning";
+    else if (p.statusKnown && (p.statusWord & DUALCAN_STATUS_FLAG_BUS_OFF)) state = "bus-off";
+    else if (p.errors.status & DUALCAN_ERR_STATUS_ERROR_PASSIVE) state = "passive";
+    else if (p.errors.status & DUALCAN_ERR_STATUS_ERROR_WARNING) state = "warning";
     char buf[96];
     std::snprintf(buf, sizeof buf, "< status %s %u %u %u >", state, p.errors.rxErrors, p.errors.txErrors,
-                  p.statusKnown ? static_cast<unsigned>(p.statusWord >> 8) : 0u);
+                  p.statusKnown ? static_cast<unsigned>(p.statusWord >> DUALCAN_STATUS_LOAD_SHIFT) : 0u);
     return buf;
 }
 }  // namespace
