@@ -56,6 +56,11 @@ WINE=wine EXTCAP=$PWD/build/mingw/tools/dualcan-extcap.exe READER=$PWD/build/min
 WINE=wine EXTCAP=$PWD/build/mingw64/tools/dualcan-extcap.exe READER=$PWD/build/mingw64/tests/windows/bin/extcap_pipe_reader.exe \
     DUALCAN_SENDER=$PWD/build/mingw/tools/dualcan.exe bash tests/windows/extcap_pipe.sh
 
+step "dualcan serve under Wine (32-bit and x64) with a Linux python-can client"
+for preset in mingw mingw64; do
+  WINE=wine DUALCAN=$PWD/build/$preset/tools/dualcan.exe PYTHON=/usr/bin/python3 bash tests/windows/serve_under_wine.sh
+done
+
 step "ZIPs"
 cpack --preset zip >/dev/null
 cpack --preset zip64 >/dev/null

@@ -95,11 +95,12 @@ dualcan.pc and the CMake package dualcan (find_package(dualcan),
 target dualcan::dualcan) to build applications of libdualcan.")
 
 set(CPACK_DEBIAN_TOOL_DESCRIPTION "command-line tool for two-channel USB-to-CAN adapters
-dualcan info, dump, send, gen, replay, load and bridge, in the habits of
-the Linux CAN utilities: dump prints frames, writes candump logs and pcapng
+dualcan info, dump, send, gen, replay, load, bridge and serve, in the habits
+of the Linux CAN utilities: dump prints frames, writes candump logs and pcapng
 captures for Wireshark; replay sends logs and captures again; bridge joins
 adapter channels to SocketCAN interfaces, also as the systemd service
-dualcan-bridge@NAME. --simulate runs on the simulated adapter. The
+dualcan-bridge@NAME; serve shares channels over the socketcand protocol,
+also as dualcan-serve@NAME. --simulate runs on the simulated adapter. The
 Wireshark extcap dualcan-extcap captures the channels live in Wireshark
 and tshark (DUALCAN_SIMULATE=1 for the simulated adapter's).")
 set(CPACK_DEBIAN_TOOL_PACKAGE_SUGGESTS "wireshark | tshark")
@@ -111,8 +112,8 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/package_deb_paths.cmake.in ${PROJECT_BI
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/deb_paths.cmake)
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${DUALCAN_DEB_RUNTIME} (= ${DUALCAN_DEB_VERSION})")
 set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS "iproute2")
-# The bridge's example instance is the administrator's to edit.
-file(WRITE ${PROJECT_BINARY_DIR}/packaging/tool/conffiles "/etc/dualcan/bridge-example.conf\n")
+# The bridge's and the server's example instances are the administrator's to edit.
+file(WRITE ${PROJECT_BINARY_DIR}/packaging/tool/conffiles "/etc/dualcan/bridge-example.conf\n/etc/dualcan/serve-example.conf\n")
 set(CPACK_DEBIAN_TOOL_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/tool/conffiles)
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)

@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     const cli::Command commands[] = {
         cli::addInfo(program), cli::addDump(program),   cli::addSend(program),
         cli::addGen(program),  cli::addReplay(program), cli::addLoad(program),
+        cli::addServe(program),
 #if defined(DUALCAN_HAVE_BRIDGE)
         cli::addBridge(program),
 #endif

@@ -20,6 +20,10 @@ grep -q '^BRIDGE_PAIRS="can0=vcan0' "$WORK/prefix/etc/dualcan/bridge-example.con
 DESTDIR="$WORK/stage" cmake --install "$BUILD" --prefix /usr >"$WORK/stage.log" 2>&1 || fail "staged install: $(tail -n 5 "$WORK/stage.log")"
 grep -q '^ExecStart=/usr/bin/dualcan bridge ' "$WORK/stage/usr/$unit" || fail "ExecStart under /usr: $(grep ExecStart= "$WORK/stage/usr/$unit")"
 [ -f "$WORK/stage/etc/dualcan/bridge-example.conf" ] || fail "no /etc/dualcan/bridge-example.conf in the staged install"
+serve_unit=lib/systemd/system/dualcan-serve@.service
+grep -qx "ExecStart=$WORK/prefix/bin/dualcan serve \$SERVE_CHANNELS \$SERVE_OPTIONS" "$WORK/prefix/$serve_unit" ||
+    fail "serve's ExecStart under --prefix $WORK/prefix: $(grep ExecStart= "$WORK/prefix/$serve_unit")"
+[ -f "$WORK/stage/etc/dualcan/serve-example.conf" ] || fail "no /etc/dualcan/serve-example.conf in the staged install"
 
 if ! command -v systemd-analyze >/dev/null; then
     [ -n "${CI:-}" ] && fail "systemd-analyze (Debian systemd) is not installed"
@@ -27,11 +31,13 @@ if ! command -v systemd-analyze >/dev/null; then
     rm -rf "$WORK"
     exit 77
 fi
-instance="$WORK/dualcan-bridge@example.service"
-cp "$WORK/prefix/$unit" "$instance"
-systemd-analyze verify "$instance" >"$WORK/verify.log" 2>&1 || fail "systemd-analyze verify: $(cat "$WORK/verify.log")"
-systemd-analyze security --offline=yes --threshold=30 "$instance" >"$WORK/security.log" 2>&1 ||
-    fail "exposure above 3.0: $(grep -i 'exposure' "$WORK/security.log")"
-grep -i 'overall exposure' "$WORK/security.log"
+for name in bridge serve; do
+    instance="$WORK/dualcan-$name@example.service"
+    cp "$WORK/prefix/lib/systemd/system/dualcan-$name@.service" "$instance"
+    systemd-analyze verify "$instance" >"$WORK/verify.log" 2>&1 || fail "$name: systemd-analyze verify: $(cat "$WORK/verify.log")"
+    systemd-analyze security --offline=yes --threshold=30 "$instance" >"$WORK/security.log" 2>&1 ||
+        fail "$name: exposure above 3.0: $(grep -i 'exposure' "$WORK/security.log")"
+    grep -i 'overall exposure' "$WORK/security.log"
+done
 rm -rf "$WORK"
 echo "PASS [systemd_unit]"

@@ -285,6 +285,33 @@ if start_bridge reconnect --reconnect; then
     bad "reconnect: did not resume after the adapter came back: $(cat $T/reconnect.err)"
   stop_bridge && ok "reconnect: SIGTERM ends it with status 0" || bad "reconnect: status $? on SIGTERM"
 fi
+
+# ---- dualcan serve: the adapter unplugged with a client connected ----
+# The client (dump --connect) is told, the server opens the adapter again
+# at once and the client hears the bus again, on the same connection.
+ip link set up lo
+LD_PRELOAD=$PRELOAD dualcan serve --simulate -b $RATE can0 >$T/serve.out 2>$T/serve.err &
+SERVE_PID=$!
+if wait_for 200 "grep -q serving $T/serve.err"; then
+  dualcan dump --connect 127.0.0.1 -L can0 >$T/serve.dump 2>$T/serve.dump.err &
+  REMOTE_PID=$!
+  wait_for 200 "grep -q 'opened can0' $T/serve.err" || bad "serve: the client did not open can0: $(cat $T/serve.dump.err)"
+  dualcan send --simulate -b $RATE can2 111#01
+  wait_for 100 "grep -q '111#01' $T/serve.dump" || bad "serve: 111#01 did not reach the client"
+  : >$USBVM_UNPLUG_FILE
+  wait_for 100 "grep -q 'adapter 0 was unplugged' $T/serve.err" && wait_for 100 "grep -q 'adapter 0 is back' $T/serve.err" ||
+    bad "serve: unplug and re-plug not seen: $(cat $T/serve.err)"
+  dualcan send --simulate -b $RATE can2 222#02
+  if wait_for 100 "grep -q '222#02' $T/serve.dump" && kill -0 $REMOTE_PID 2>/dev/null; then
+    ok "serve: adapter unplugged and back with a client connected; it heard the bus again"
+  else
+    bad "serve: 222#02 did not reach the client after the re-plug"; show $T/serve.err $T/serve.dump
+  fi
+  stop_pid $REMOTE_PID
+  kill -TERM $SERVE_PID; wait $SERVE_PID && ok "serve: SIGTERM ends it with status 0" || bad "serve: status $? on SIGTERM"
+else
+  bad "serve did not start: $(cat $T/serve.err)"
+fi
 PRELOAD=
 
 # ---- latency bus -> receiver, with and without the bridge ----

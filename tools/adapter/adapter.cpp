@@ -6,6 +6,8 @@
 
 #include "adapter/open_failure.h"
 #include "dualcan.h"
+#include "remote/remote_channel.h"
+#include "remote/remote_server.h"
 
 namespace cli {
 
@@ -66,7 +68,24 @@ std::string serialField(const char* text, std::size_t size) {
 }
 }  // namespace
 
+Adapters::Adapters() = default;
 Adapters::~Adapters() { closeAll(); }
+
+RemoteChannel* Adapters::remoteChannel(Channel ch) {
+    const auto it = remote_.find(ch);
+    return it == remote_.end() ? nullptr : it->second.get();
+}
+
+// The server's stamps stand in for the adapter's: their low 32 bits keep
+// the spacing that the stamp mapping needs.
+uint32_t Adapters::receiveRemote(Channel ch, std::vector<ReceivedFrame>& out, uint32_t limit, uint32_t waitMs) {
+    RemoteChannel* rc = remoteChannel(ch);
+    if (rc == nullptr || limit == 0) return 0;
+    std::vector<RemoteFrame> got;
+    rc->receive(got, std::min(limit, RECEIVE_BATCH), static_cast<int>(std::min<uint32_t>(waitMs, 100000)));
+    for (const RemoteFrame& r : got) out.push_back({ch, static_cast<uint32_t>(r.wallUs), r.frame});
+    return static_cast<uint32_t>(got.size());
+}
 
 bool Adapters::open(uint32_t device, std::string& why) {
     if (std::find(opened_.begin(), opened_.end(), device) != opened_.end()) return true;
@@ -79,6 +98,13 @@ bool Adapters::open(uint32_t device, std::string& why) {
 }
 
 bool Adapters::start(Channel ch, uint16_t timingKey, std::string& why, bool listenOnly) {
+    if (remoteServer() != nullptr) {
+        if (remoteChannel(ch) != nullptr) return true;
+        auto rc = std::make_unique<RemoteChannel>();
+        if (!rc->open(*remoteServer(), interfaceName(ch), why)) return false;
+        remote_[ch] = std::move(rc);
+        return true;
+    }
     if (!open(ch.device, why)) return false;
     InitConfig config{};
     config.acceptCode = 0;
@@ -98,9 +124,11 @@ bool Adapters::start(Channel ch, uint16_t timingKey, std::string& why, bool list
 void Adapters::closeAll() {
     for (uint32_t device : opened_) VCI_CloseDevice(DEVICE_TYPE, device);
     opened_.clear();
+    remote_.clear();
 }
 
 bool Adapters::transmit(Channel ch, const Frame* frames, uint32_t count) {
+    if (remoteServer() != nullptr) return remoteChannel(ch) != nullptr && remoteChannel(ch)->send(frames, count);
     CanFrame records[TRANSMIT_BATCH];
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = std::min(count - done, TRANSMIT_BATCH);
@@ -112,6 +140,7 @@ bool Adapters::transmit(Channel ch, const Frame* frames, uint32_t count) {
 }
 
 uint32_t Adapters::receive(Channel ch, std::vector<ReceivedFrame>& out, uint32_t limit) {
+    if (remoteServer() != nullptr) return receiveRemote(ch, out, limit, 0);
     const uint32_t waiting = VCI_GetReceiveNum(DEVICE_TYPE, ch.device, ch.channel);
     if (waiting == 0 || limit == 0) return 0;
     CanFrame records[RECEIVE_BATCH];
@@ -122,6 +151,7 @@ uint32_t Adapters::receive(Channel ch, std::vector<ReceivedFrame>& out, uint32_t
 }
 
 uint32_t Adapters::receiveWaiting(Channel ch, std::vector<ReceivedFrame>& out, uint32_t limit, uint32_t waitMs) {
+    if (remoteServer() != nullptr) return receiveRemote(ch, out, limit, waitMs);
     if (limit == 0) return 0;
     CanFrame records[RECEIVE_BATCH];
     const int32_t wait = static_cast<int32_t>(std::min<uint32_t>(waitMs, 100000) * DUALCAN_WAIT_UNITS_PER_MS);
@@ -130,9 +160,30 @@ uint32_t Adapters::receiveWaiting(Channel ch, std::vector<ReceivedFrame>& out, u
     return got;
 }
 
-void Adapters::discardWaiting(uint32_t device) { VCI_ClearBuffer(DEVICE_TYPE, device, 0); }
+void Adapters::discardWaiting(uint32_t device) {
+    if (remoteServer() != nullptr) {
+        std::vector<ReceivedFrame> drained;
+        for (auto& [ch, rc] : remote_) {
+            while (ch.device == device && receiveRemote(ch, drained, RECEIVE_BATCH, 0) != 0) drained.clear();
+        }
+        return;
+    }
+    VCI_ClearBuffer(DEVICE_TYPE, device, 0);
+}
 
 bool Adapters::status(Channel ch, uint16_t& word) {
+    if (remoteServer() != nullptr) {
+        std::string state;
+        uint8_t rx = 0, tx = 0, load = 0;
+        RemoteChannel* rc = remoteChannel(ch);
+        if (rc == nullptr || !rc->status(state, rx, tx, load)) return false;
+        const uint16_t flags = state == "bus-off"   ? DUALCAN_STATUS_FLAG_BUS_OFF
+                               : state == "passive" ? DUALCAN_STATUS_FLAG_PASSIVE
+                               : state == "warning" ? DUALCAN_STATUS_FLAG_WARNING
+                                                    : 0;
+        word = static_cast<uint16_t>(load << DUALCAN_STATUS_LOAD_SHIFT | flags);
+        return true;
+    }
     // The call returns 1 without writing when the adapter reports no status.
     uint16_t value = DUALCAN_STATUS_NONE;
     if (VCI_GetReference(DEVICE_TYPE, ch.device, ch.channel, DUALCAN_REF_STATUS, &value) != 1 || value == DUALCAN_STATUS_NONE) {
@@ -145,6 +196,16 @@ bool Adapters::status(Channel ch, uint16_t& word) {
 ChannelErrors Adapters::errors(Channel ch) {
     ErrorInfo info{};
     ChannelErrors e;
+    if (remoteServer() != nullptr) {
+        // What the last status said; the error record itself stays on the server.
+        const RemoteChannel* rc = remoteChannel(ch);
+        if (rc == nullptr) return e;
+        if (rc->lastState() == "passive" || rc->lastState() == "bus-off") e.code |= DUALCAN_ERR_STATUS_ERROR_PASSIVE;
+        if (rc->lastState() == "warning") e.code |= DUALCAN_ERR_STATUS_ERROR_WARNING;
+        e.detail[1] = rc->lastRxErrors();
+        e.detail[2] = rc->lastTxErrors();
+        return e;
+    }
     if (VCI_ReadErrInfo(DEVICE_TYPE, ch.device, ch.channel, &info) != 1) return e;
     e.code = info.code;
     std::memcpy(e.detail, info.detail, sizeof e.detail);

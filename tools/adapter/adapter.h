@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,8 @@
 #include "formats/frame.h"
 
 namespace cli {
+
+class RemoteChannel;
 
 struct ReceivedFrame {
     Channel channel;
@@ -34,10 +38,12 @@ struct ChannelErrors {
     uint8_t detail[4] = {};
 };
 
-// Adapters opened by this process; the destructor closes them all.
+// Adapters opened by this process; the destructor closes them all. With
+// --connect (remote/remote_server.h) each channel is a connection to a
+// socketcand server instead.
 class Adapters {
 public:
-    Adapters() = default;
+    Adapters();
     Adapters(const Adapters&) = delete;
     Adapters& operator=(const Adapters&) = delete;
     ~Adapters();
@@ -66,6 +72,9 @@ public:
 
 private:
     std::vector<uint32_t> opened_;
+    std::map<Channel, std::unique_ptr<RemoteChannel>> remote_;
+    RemoteChannel* remoteChannel(Channel ch);
+    uint32_t receiveRemote(Channel ch, std::vector<ReceivedFrame>& out, uint32_t limit, uint32_t waitMs);
 };
 
 }  // namespace cli

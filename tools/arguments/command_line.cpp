@@ -124,6 +124,12 @@ void addOption(CLI::App& command, const std::string& name, std::vector<std::stri
     command.add_option(name, values, help)->type_name(typeName);
 }
 
+void addRepeatableOption(CLI::App& command, const std::string& name, std::vector<std::string>& values,
+                         const std::string& help, const char* typeName) {
+    command.add_option(name, values, help)->type_name(typeName)->expected(1)->allow_extra_args(false)->multi_option_policy(
+        CLI::MultiOptionPolicy::TakeAll);
+}
+
 void addFlag(CLI::App& command, const std::string& name, bool& value, const std::string& help) {
     command.add_flag(name, value, help);
 }
@@ -143,6 +149,11 @@ void addCommonOptions(CLI::App& command, CommonOptions& options, bool withTiming
     command.add_flag("--simulate", options.simulate, "use the simulated adapter instead of real hardware");
 }
 
+void addConnectOption(CLI::App& command, CommonOptions& options) {
+    command.add_option("--connect", options.connect, "reach the channels through a socketcand server (dualcan serve)")
+        ->type_name("HOST[:PORT]");
+}
+
 bool readCommonOptions(const CommonOptions& given, CommonSettings& out, std::string& why) {
     const char* env = std::getenv("DUALCAN_SIMULATE");
     std::string fromEnv = env != nullptr ? env : "";
@@ -150,6 +161,17 @@ bool readCommonOptions(const CommonOptions& given, CommonSettings& out, std::str
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     out.simulate = given.simulate || fromEnv == "1" || fromEnv == "true" || fromEnv == "yes" || fromEnv == "on";
     out.timingKey = DEFAULT_TIMING_KEY;
+    out.connect = given.connect;
+    if (!given.connect.empty()) {
+        const std::size_t colon = given.connect.rfind(':');
+        const std::string port = colon == std::string::npos ? "1" : given.connect.substr(colon + 1);
+        const bool digits = !port.empty() && port.size() <= 5 &&
+                            std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+        if (colon == 0 || !digits || std::stoul(port) == 0 || std::stoul(port) > 65535) {
+            why = "bad --connect '" + given.connect + "': give HOST or HOST:PORT (port 1 to 65535)";
+            return false;
+        }
+    }
     if (!given.bitRate.empty() && !given.timingKey.empty()) {
         why = "give either --bitrate or --btr, not both";
         return false;

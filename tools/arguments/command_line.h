@@ -28,11 +28,13 @@ struct CommonOptions {
     std::string bitRate;
     std::string timingKey;
     bool simulate = false;
+    std::string connect;  // --connect HOST[:PORT]
 };
 
 struct CommonSettings {
     uint16_t timingKey = 0;
     bool simulate = false;
+    std::string connect;
 };
 
 // The program with its help, version and --simulate options; commands are
@@ -48,6 +50,9 @@ void addOption(CLI::App& command, const std::string& name, std::string& value, c
                const char* typeName = "");
 void addOption(CLI::App& command, const std::string& name, std::vector<std::string>& values,
                const std::string& help, const char* typeName = "");
+// One value per occurrence, repeatable: "--allow A --allow B can0".
+void addRepeatableOption(CLI::App& command, const std::string& name, std::vector<std::string>& values,
+                         const std::string& help, const char* typeName);
 void addFlag(CLI::App& command, const std::string& name, bool& value, const std::string& help);
 
 // Whether the command was the one named on the command line.
@@ -56,6 +61,9 @@ std::string commandName(const CLI::App& command);
 
 // Adds --simulate, and -b/--bitrate and --btr unless withTiming is false.
 void addCommonOptions(CLI::App& command, CommonOptions& options, bool withTiming = true);
+
+// --connect HOST[:PORT]: a socketcand server instead of the adapters.
+void addConnectOption(CLI::App& command, CommonOptions& options);
 
 // The timing key (default 500k) and whether to simulate: --simulate after
 // or before the command, or DUALCAN_SIMULATE=1 in the environment; false with why.

@@ -452,6 +452,7 @@ Command addDump(CLI::App& program) {
     addOption(*app, "-n", o->count, "exit after COUNT frames", "COUNT");
     addOption(*app, "-T", o->timeout, "exit when no frame arrived for MSECS milliseconds", "MSECS");
     addCommonOptions(*app, o->common);
+    addConnectOption(*app, o->common);
     return {app, [o] { return dump(*o); }};
 }
 

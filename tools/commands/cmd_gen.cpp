@@ -116,6 +116,7 @@ Command addGen(CLI::App& program) {
     addOption(*app, "-n", o->count, "stop after COUNT frames (default: no limit)", "COUNT");
     addFlag(*app, "-v", o->verbose, "print each frame sent");
     addCommonOptions(*app, o->common);
+    addConnectOption(*app, o->common);
     return {app, [o] { return gen(*o); }};
 }
 

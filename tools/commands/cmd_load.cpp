@@ -122,6 +122,7 @@ Command addLoad(CLI::App& program) {
     addOption(*app, "INTERFACE", o->interfaces, "channels to watch (default: can0 can1)", "");
     addOption(*app, "-n", o->count, "stop after COUNT samples (default: until Ctrl-C)", "COUNT");
     addCommonOptions(*app, o->common);
+    addConnectOption(*app, o->common);
     return {app, [o] { return load(*o); }};
 }
 

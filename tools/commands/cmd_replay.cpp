@@ -243,6 +243,7 @@ Command addReplay(CLI::App& program) {
     addOption(*app, "-l", o->loops, "play the log NUM times (i: until Ctrl-C; default 1)", "NUM");
     addFlag(*app, "-v", o->verbose, "print each frame sent, and count the lines skipped");
     addCommonOptions(*app, o->common);
+    addConnectOption(*app, o->common);
     return {app, [o] { return replay(*o); }};
 }
 

@@ -53,6 +53,7 @@ Command addSend(CLI::App& program) {
     addOption(*app, "INTERFACE", o->interface, "the channel to send on", "");
     addOption(*app, "FRAME", o->frames, "frames, sent in this order", "");
     addCommonOptions(*app, o->common);
+    addConnectOption(*app, o->common);
     return {app, [o] { return send(*o); }};
 }
 

@@ -9,6 +9,7 @@
 #include "adapter/sim_loader.h"
 #include "formats/hex.h"
 #include "platform/platform.h"
+#include "remote/remote_server.h"
 
 namespace cli {
 
@@ -18,6 +19,7 @@ int report(const char* command, const std::string& message, int code) {
 }
 
 bool prepareHostLibrary(const CommonSettings& common, std::string& why) {
+    if (!common.connect.empty()) return chooseRemoteServer(common.connect, why);
     return common.simulate ? loadSimulator(why) : loadUsbHostLibrary(why);
 }
 

@@ -20,6 +20,7 @@ Command addSend(CLI::App& program);
 Command addGen(CLI::App& program);
 Command addReplay(CLI::App& program);
 Command addLoad(CLI::App& program);
+Command addServe(CLI::App& program);
 #if defined(DUALCAN_HAVE_BRIDGE)
 Command addBridge(CLI::App& program);  // Linux only: SocketCAN
 #endif
