@@ -275,15 +275,25 @@ def test_unplugged_adapter_ends_receive_and_refuses_frames(bus_name, open_buses)
     assert bus.state == can.BusState.ERROR
 
 
-def test_lone_sender_turns_error_passive(bus_name, open_buses):
+TX_PASSIVE = 0x20  # data byte 1 of an error frame, as SocketCAN has it
+
+
+def error_passive_came(bus, seconds):
+    """Whether an error frame saying the transmitter turned error passive came within seconds."""
+    deadline = time.monotonic() + seconds
+    while (msg := bus.recv(timeout=max(deadline - time.monotonic(), 0))) is not None:
+        if msg.is_error_frame and msg.data[1] & TX_PASSIVE:
+            return True
+    return False
+
+
+def test_lone_sender_turns_error_passive_in_an_error_frame_and_stays_in_the_state_set(bus_name, open_buses):
     bus = open_buses("can0", bitrate=1000000)  # no one else at 1 Mbit/s acknowledges
     assert bus.state == can.BusState.ACTIVE
     for _ in range(20):
         bus.send(message(FRAMES[0]))
-    deadline = time.monotonic() + 3
-    while bus.state != can.BusState.PASSIVE and time.monotonic() < deadline:
-        time.sleep(0.05)
-    assert bus.state == can.BusState.PASSIVE
+    assert error_passive_came(bus, 10)
+    assert bus.state == can.BusState.ACTIVE  # the mode set, as python-can's other interfaces report it
 
 
 def test_listen_only_receives_and_sends_nothing(bus_name, open_buses):
@@ -347,3 +357,27 @@ def test_asyncio_notifier_reads_through_fileno(bus_name, open_buses):
     assert [frame_of(m) for m in got] == FRAMES
     assert all(m.is_rx and m.channel == "can2" for m in got)
     assert frame_of(own) == FRAMES[0] and not own.is_rx and own.channel == "can2"
+
+
+def test_setters_after_fileno_wait_for_one_reader_slice_at_most(bus_name, open_buses, tool):
+    bus = open_buses("can2")
+    bus.fileno()  # the reader thread reads the adapter from now on
+    traffic = subprocess.Popen([tool, "gen", "--simulate", "can0", "-g", "1"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, text=True)
+    try:
+        assert bus.recv(timeout=10) is not None, "no traffic"
+        took = []
+        for i in range(8):
+            begin = time.monotonic()
+            if i % 2:
+                bus.state = can.BusState.PASSIVE if i % 4 == 1 else can.BusState.ACTIVE
+            else:
+                bus.set_filters([{"can_id": 0x100 * i, "can_mask": 0x700, "extended": False}] if i % 4 else None)
+            took.append(time.monotonic() - begin)
+        assert bus.recv(timeout=10) is not None, "the reader stopped"
+    finally:
+        traffic.terminate()
+        traffic.wait(10)
+    # Each restarts the channel (two 100 ms waits of the library); behind
+    # the reader's 50 ms slices as well, a setter waited seconds.
+    assert max(took) < 1.0, [round(t, 3) for t in took]

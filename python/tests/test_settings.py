@@ -61,6 +61,9 @@ def test_settings_as_another_process_sees_them(bus_name, python_can_knows_dualca
     try:
         if state is not None:
             bus.state = state
+        # The state reads back as set, or as opened.
+        listening = PASSIVE if kwargs.get("listen_only") else ACTIVE
+        assert bus.state == (state or kwargs.get("state") or listening)
         peer = subprocess.Popen([sys.executable, str(HERE / "peer.py"), "can0", str(rate)], stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=child_env())
         assert read_line(peer.stdout, 10).strip() == "ready", peer.stderr.read()
