@@ -7,11 +7,7 @@
 #ifndef DUALCAN_PROTOCOL_BYTE_ORDER_H
 #define DUALCAN_PROTOCOL_BYTE_ORDER_H
 
-#ifdef __KERNEL__
-#include <linux/types.h>
-#else
-#include <stdint.h>
-#endif
+#include "protocol/c_types.h"
 
 static inline uint16_t wire_load_le16(const uint8_t *p)
 {

@@ -2,11 +2,14 @@
 /*
  * The adapter's wire protocol, both directions: frame-word and info-byte bits,
  * commands and device messages, the downlink packet and the 16-byte uplink
- * record. Plain C99 constants, shared by the library, the simulated adapter,
- * the tools and the kernel driver.
+ * record, and the rule between wire and API channel numbers. Plain C99,
+ * shared by the library, the simulated adapter, the tools and the kernel
+ * driver.
  */
 #ifndef DUALCAN_PROTOCOL_WIRE_FORMAT_H
 #define DUALCAN_PROTOCOL_WIRE_FORMAT_H
+
+#include "protocol/c_types.h"
 
 /* Link status of the senders and the parser; never crosses the exported boundary. */
 #define LINK_OK 1u
@@ -106,5 +109,18 @@
 #define CMD_MODE_SELF_TEST 4u  /* its own frames come back to it, none reach the bus */
 #define CMD_MODE_OPTION_DEFAULT 0x21u
 #define CMD_MODE_OPTION_SELF_TEST 0x30u
+
+/* Channel numbers: the wire (record markers, batch entries, ring frames)
+ * counts 1 and 2, the exported functions and the driver's ports 0 and 1.
+ * Wire channel 2 is API channel 1; anything else counts as the first. */
+static inline uint32_t dualcan_api_channel(uint32_t wire_channel)
+{
+    return wire_channel == 2 ? 1u : 0u;
+}
+
+static inline uint8_t dualcan_wire_channel(uint32_t api_channel)
+{
+    return api_channel == 1 ? 2u : 1u;
+}
 
 #endif /* DUALCAN_PROTOCOL_WIRE_FORMAT_H */

@@ -316,8 +316,8 @@ void reportStatus(Adapter& a, uint64_t nowNs) {
                                          (worst >= TEC_WARNING ? MSG_STATUS_S0_ERROR_WARNING : 0));
         status.s1 = static_cast<uint8_t>((ch.overrun ? MSG_STATUS_S1_OVERRUN : 0) |
                                          (ch.busError ? MSG_STATUS_S1_BUS_ERROR : 0));
-        status.receiveErrors = static_cast<uint8_t>(ch.rec > 255 ? 255 : ch.rec);
-        status.transmitErrors = static_cast<uint8_t>(ch.tec > 255 ? 255 : ch.tec);
+        status.receive_errors = static_cast<uint8_t>(ch.rec > 255 ? 255 : ch.rec);
+        status.transmit_errors = static_cast<uint8_t>(ch.tec > 255 ? 255 : ch.tec);
         encodeStatus(data, c, status);
         ch.overrun = false;
         ch.busError = false;
@@ -403,11 +403,11 @@ bool writePacket(uint32_t index, const uint8_t* bytes, uint32_t length) {
         // as the firmware's packet parser does.
         if (!decodeDownlinkHeader(bytes, length, header)) return true;
         if (header.command) {
-            runCommand(a, index, header.apiChannel, bytes + 1, nowNs());
+            runCommand(a, index, header.api_channel, bytes + 1, nowNs());
             return true;
         }
     }
-    return transmit(index, header.apiChannel, bytes + 1, header.frames);
+    return transmit(index, header.api_channel, bytes + 1, header.frames);
 }
 
 bool readRecords(uint32_t index, uint8_t* out, uint32_t room, uint32_t& length) {

@@ -58,6 +58,12 @@ def test_bit_rates_are_the_protocol_timing_table():
     assert list(settings.BIT_RATES) == list(table), "fastest first, as the tool lists them"
 
 
+def test_can_clock_is_the_adapter_boards():
+    header = pathlib.Path(__file__).resolve().parents[2] / "protocol" / "adapter_board.h"
+    clock = re.search(r"#define DUALCAN_CAN_CLOCK_HZ (\d+)u", header.read_text())
+    assert clock and settings.CAN_CLOCK_HZ == int(clock.group(1))
+
+
 @pytest.mark.parametrize(
     "kwargs, message",
     [

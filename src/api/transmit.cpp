@@ -33,7 +33,7 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_Transmit(uint32_t, uint32_t dev
         return 0;
     }
     if (count == 0 || frames == nullptr) return 0;
-    const uint8_t channel = static_cast<uint8_t>(channelIndex + 1);
+    const uint8_t channel = dualcan_wire_channel(channelIndex);
     BatchEntry batch[MAX_BATCH];
     uint32_t n = 0;
     for (uint32_t i = 0; i < count; ++i) {

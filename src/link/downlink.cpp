@@ -33,7 +33,7 @@ uint32_t sendFrames(DeviceSlot& slot, const BatchEntry* batch, uint32_t n) {
         uint8_t packet[MAX_PACKET_SIZE];
         const uint32_t length = encodeFramePacket(packet, batch + first, inPacket, first + inPacket == n);
         for (uint32_t k = 0; k < inPacket; ++k) {
-            saturatingIncrement(slot.channels[batch[first + k].channel == 2 ? 1 : 0].loadCounter);
+            saturatingIncrement(slot.channels[dualcan_api_channel(batch[first + k].channel)].loadCounter);
         }
         if (writePacket(slot, packet, length) != LINK_OK) return LINK_WRITE_FAILED;
     }

@@ -9,9 +9,9 @@ uint32_t takeUplink(DeviceSlot& slot, const uint8_t* bytes, uint32_t length, Rin
     const uint8_t scheme = slot.identity[MSG_IDENTITY_SCHEME].load(std::memory_order_relaxed);
     const UplinkTally tally = decodeUplink(bytes, length, scheme, slot.clockUs, frames);
     // One store of the clock and one atomic add per channel for the whole read.
-    slot.clockUs = tally.clockUs;
-    saturatingAdd(slot.channels[0].loadCounter, tally.frames - tally.onChannel2);
-    saturatingAdd(slot.channels[1].loadCounter, tally.onChannel2);
+    slot.clockUs = tally.clock_us;
+    saturatingAdd(slot.channels[0].loadCounter, tally.frames - tally.on_channel_2);
+    saturatingAdd(slot.channels[1].loadCounter, tally.on_channel_2);
     return tally.frames;
 }
 

@@ -34,12 +34,13 @@ void applyStatus(ChannelState& ch, const ChannelStatus& status) {
     ch.errorInfo.clearBits(ERR_STATUS_BITS & ~set);
     ch.errorInfo.setBits(set);
     ch.statusBit5.store((status.s1 & MSG_STATUS_S1_BUS_OFF) != 0, std::memory_order_relaxed);
-    ch.errorInfo.detail[1].store(status.receiveErrors, std::memory_order_relaxed);
-    ch.errorInfo.detail[2].store(status.transmitErrors, std::memory_order_relaxed);
+    ch.errorInfo.detail[1].store(status.receive_errors, std::memory_order_relaxed);
+    ch.errorInfo.detail[2].store(status.transmit_errors, std::memory_order_relaxed);
 }
 
-void applyState(DeviceSlot& slot, uint8_t b) {
-    if (b == MSG_STATE_NONE || b == MSG_STATE_INVALID) return;
+void applyState(DeviceSlot& slot, const uint8_t* data) {
+    if (!dualcan_state_ready(data)) return;
+    const uint8_t b = data[MSG_STATE_BYTE];
     if (b & MSG_STATE_TRANSMIT) slot.stateBit0.store(true, std::memory_order_relaxed);
     if (b & MSG_STATE_REPORTS) slot.stateBit1.store(true, std::memory_order_relaxed);
     // Release: whoever sees ready also sees the identity and state bits.
@@ -71,7 +72,7 @@ void handleDeviceMessage(DeviceSlot& slot, uint32_t apiChannel, const RingFrame&
         storeIdentity(slot, frame);
         break;
     case MSG_STATE:
-        applyState(slot, frame.data[MSG_STATE_BYTE]);
+        applyState(slot, frame.data);
         break;
     case MSG_STATUS:
         applyStatus(slot.channels[0], statusOf(frame.data, 0));

@@ -64,7 +64,7 @@ void pollOnce(DeviceSlot& slot) {
 }
 
 uint32_t dispatchFrames(DeviceSlot& slot, const RingFrame& frame) {
-    const uint32_t apiChannel = frame.channel == 2 ? 1 : 0;
+    const uint32_t apiChannel = dualcan_api_channel(frame.channel);
     if (frame.word & ID_DEVICE_MESSAGE) {
         handleDeviceMessage(slot, apiChannel, frame);
         return 0;

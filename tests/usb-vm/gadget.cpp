@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "adapter_firmware.h"
+#include "protocol/adapter_board.h"
 #include "protocol/byte_order.h"
 #include "protocol/record_codec.h"
 #include "protocol/wire_format.h"
@@ -36,8 +37,8 @@ using namespace dualcan;
 using namespace usbvm;
 
 namespace {
-constexpr uint16_t VENDOR = 0x4348;
-constexpr uint16_t PRODUCT = 0x5537;
+constexpr uint16_t VENDOR = DUALCAN_USB_VENDOR_ID;
+constexpr uint16_t PRODUCT = DUALCAN_USB_PRODUCT_ID;
 constexpr uint16_t PACKET = 64;
 constexpr uint32_t ADAPTER = 0;
 constexpr uint32_t FAR_END = 1;

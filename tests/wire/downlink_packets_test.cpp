@@ -35,9 +35,9 @@ TEST(DownlinkPackets, DecodesHeadersAndRefusesLengthsThatDoNotMatch) {
         ASSERT_EQ(decodeDownlinkHeader(packet.data(), c.length, h), c.valid) << std::hex << int(c.header);
         if (!c.valid) continue;
         EXPECT_EQ(h.frames, c.expected.frames);
-        EXPECT_EQ(h.apiChannel, c.expected.apiChannel);
+        EXPECT_EQ(h.api_channel, c.expected.api_channel);
         EXPECT_EQ(h.command, c.expected.command);
-        EXPECT_EQ(h.lastOfBatch, c.expected.lastOfBatch);
+        EXPECT_EQ(h.last_of_batch, c.expected.last_of_batch);
     }
 }
 
@@ -48,7 +48,7 @@ TEST(DownlinkPackets, DecodesTheFramesItEncodes) {
     DownlinkHeader h{};
     ASSERT_TRUE(decodeDownlinkHeader(packet, length, h));
     EXPECT_EQ(h.frames, 2u);
-    EXPECT_EQ(h.apiChannel, 1u);
+    EXPECT_EQ(h.api_channel, 1u);
     for (uint32_t k = 0; k < 2; ++k) {
         const DownlinkFrame f = decodeWireFrame(packet + 1 + k * WIRE_FRAME_SIZE);
         EXPECT_EQ(f.word, frames[k].word);

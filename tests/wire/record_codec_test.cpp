@@ -75,7 +75,7 @@ TEST(RecordCodec, EncodesDeviceMessagePayloads) {
     EXPECT_EQ(hex({status, status + 8}), "01 02 03 04 80 20 07 82");
     const ChannelStatus second = statusOf(status, 1);
     EXPECT_EQ(second.s1, MSG_STATUS_S1_BUS_OFF);
-    EXPECT_EQ(second.transmitErrors, 130);
+    EXPECT_EQ(second.transmit_errors, 130);
 
     EXPECT_EQ(identityOffset(MSG_IDENTITY_LOW), 0u);
     EXPECT_EQ(identityOffset(MSG_IDENTITY_HIGH), 8u);
