@@ -361,13 +361,21 @@ def test_asyncio_notifier_reads_through_fileno(bus_name, open_buses):
 
 def test_setters_after_fileno_wait_for_one_reader_slice_at_most(bus_name, open_buses, tool):
     bus = open_buses("can2")
-    bus.fileno()  # the reader thread reads the adapter from now on
-    traffic = subprocess.Popen([tool, "gen", "--simulate", "can0", "-g", "1"], stdout=subprocess.DEVNULL,
+    # A frame every 20 ms: each slice of the reader ends with one, and starts again at once.
+    traffic = subprocess.Popen([tool, "gen", "--simulate", "can0", "-g", "20"], stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, text=True)
+    allowed = os.sched_getaffinity(0)
+    cpus = sorted(allowed)[:2]
     try:
+        # The reader thread on a CPU of its own, as a busy machine may place
+        # it: a setter woken on another when the reader lets go of the lock
+        # comes too late, and the reader has taken it again.
+        os.sched_setaffinity(0, {cpus[-1]})
+        bus.fileno()  # the reader thread reads the adapter from now on
+        os.sched_setaffinity(0, {cpus[0]})
         assert bus.recv(timeout=10) is not None, "no traffic"
         took = []
-        for i in range(8):
+        for i in range(20):
             begin = time.monotonic()
             if i % 2:
                 bus.state = can.BusState.PASSIVE if i % 4 == 1 else can.BusState.ACTIVE
@@ -376,8 +384,10 @@ def test_setters_after_fileno_wait_for_one_reader_slice_at_most(bus_name, open_b
             took.append(time.monotonic() - begin)
         assert bus.recv(timeout=10) is not None, "the reader stopped"
     finally:
+        os.sched_setaffinity(0, allowed)
         traffic.terminate()
         traffic.wait(10)
-    # Each restarts the channel (two 100 ms waits of the library); behind
-    # the reader's 50 ms slices as well, a setter waited seconds.
-    assert max(took) < 1.0, [round(t, 3) for t in took]
+    # Each restarts the channel (two 100 ms waits of the library) after at
+    # most one of the reader's 50 ms slices; behind the unfair lock they
+    # waited seconds.
+    assert max(took) < 0.8 and sum(took) < 0.2 * len(took) + 1.5, [round(t, 3) for t in took]
