@@ -17,6 +17,7 @@ import can
 import pytest
 
 from can_dualcan import DualcanBus
+from can_dualcan.library import DEVICE_TYPE
 from conftest import SOURCE, frame_of
 
 HERE = Path(__file__).resolve().parent
@@ -158,7 +159,10 @@ def test_filters_changed_on_a_running_bus(bus_name, open_buses):
     receiver = open_buses("can2", can_filters=[{"can_id": 0x1ABCD123, "can_mask": 0x1FFFFFFF, "extended": True}])
     for frame in MIXED[:6]:
         sender.send(message(frame))
-    time.sleep(0.1)
+    # The last of them passes the adapter's filter: once it waits, all came.
+    lib, deadline = receiver._lib, time.monotonic() + 10
+    while lib.VCI_GetReceiveNum(DEVICE_TYPE, receiver._device, receiver._index) < 1 and time.monotonic() < deadline:
+        time.sleep(0.005)
     # The frame waiting under the old filter still meets python-can's check of the new one.
     new = [{"can_id": 0x123, "can_mask": 0x1FFFFFFF, "extended": True}]
     receiver.set_filters(new)

@@ -135,14 +135,15 @@ def test_player_plays_a_log_onto_the_bus(bus_name, venv_python, tool, tmp_path):
     lines = [f"({1700000000 + i * 0.005:.6f}) {'vcan0' if i % 2 else 'can7'} {f}" for i, f in enumerate(frames)]
     played = tmp_path / "in.log"
     played.write_text("\n".join(lines) + "\n")
-    dump = subprocess.Popen([tool, "dump", "--simulate", "-L", "can2", "-n", str(len(frames)), "-T", "5000"],
+    # Ends with the last frame; only a lost one leaves it to its time-out.
+    dump = subprocess.Popen([tool, "dump", "--simulate", "-L", "can2", "-n", str(len(frames)), "-T", "30000"],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert "listening" in read_line(dump.stderr, 10)
         player = subprocess.run([venv_python, "-m", "can.player", "-i", "dualcan", "-c", "can0", str(played)],
                                 capture_output=True, text=True, timeout=30, env=program_env())
         assert player.returncode == 0, player.stdout + player.stderr
-        seen, _ = dump.communicate(timeout=20)
+        seen, _ = dump.communicate(timeout=60)
     finally:
         if dump.poll() is None:
             dump.kill()
