@@ -95,8 +95,13 @@ def test_send_refuses_what_the_adapter_cannot_carry(bus_name, open_buses):
             bus.send(msg)
 
 
-def recv_all(bus, quiet=0.3):
+def recv_all(bus, expected, quiet=0.3):
+    """The expected number of frames however long they take (30 s at most),
+    then any more that come within quiet seconds."""
     got = []
+    deadline = time.monotonic() + 30
+    while len(got) < expected and (msg := bus.recv(timeout=max(deadline - time.monotonic(), 0))) is not None:
+        got.append(frame_of(msg))
     while (msg := bus.recv(timeout=quiet)) is not None:
         got.append(frame_of(msg))
     return got
@@ -151,7 +156,7 @@ def test_filters_pass_what_python_can_would(bus_name, open_buses, name, filters,
     for frame in MIXED:
         sender.send(message(frame))
     expected = [f for f in MIXED if python_can_matches(filters, f)]
-    assert recv_all(receiver) == expected
+    assert recv_all(receiver, len(expected)) == expected
 
 
 def test_filters_changed_on_a_running_bus(bus_name, open_buses):
@@ -169,10 +174,11 @@ def test_filters_changed_on_a_running_bus(bus_name, open_buses):
     assert receiver._adapter_filter is not None
     for frame in MIXED:
         sender.send(message(frame))
-    assert recv_all(receiver) == [f for f in MIXED if python_can_matches(new, f)]
+    expected = [f for f in MIXED if python_can_matches(new, f)]
+    assert recv_all(receiver, len(expected)) == expected
     receiver.set_filters(None)
     sender.send(message(MIXED[0]))
-    assert recv_all(receiver) == [MIXED[0]]
+    assert recv_all(receiver, 1) == [MIXED[0]]
 
 
 def test_bad_bit_rate_names_the_allowed_ones(bus_name, open_buses):
