@@ -25,27 +25,27 @@ struct dualcan_downlink_frame {
 /* One 13-byte wire frame: word, info byte, eight data bytes. */
 void dualcan_encode_wire_frame(uint8_t *out, uint32_t word, uint8_t info, const uint8_t *data);
 
-/* The command packet (COMMAND_PACKET_SIZE bytes) for api_channel. */
+/* The command packet (DUALCAN_COMMAND_PACKET_SIZE bytes) for api_channel. */
 void dualcan_encode_command_packet(uint8_t *out, uint32_t api_channel, uint32_t code,
                                    const uint8_t *payload);
 
-/* A command payload of two little-endian u32: CMD_SET_MODE's mode value and
- * option, CMD_SET_TIMING's timing value and 0. */
+/* A command payload of two little-endian u32: DUALCAN_CMD_SET_MODE's mode value and
+ * option, DUALCAN_CMD_SET_TIMING's timing value and 0. */
 void dualcan_encode_command_pair(uint8_t *payload, uint32_t first, uint32_t second);
 
-/* CMD_SET_MODE's payload for a work mode: 0 normal, 1 listen only, 2 self
+/* DUALCAN_CMD_SET_MODE's payload for a work mode: 0 normal, 1 listen only, 2 self
  * test; any other value is normal. */
 void dualcan_encode_mode_payload(uint8_t *payload, uint32_t work_mode);
 
-/* One packet of 1 to FRAMES_PER_PACKET frames; returns its length. The
+/* One packet of 1 to DUALCAN_FRAMES_PER_PACKET frames; returns its length. The
  * channel bit is set when any frame is on wire channel 2. */
 uint32_t dualcan_encode_frame_packet(uint8_t *out, const struct dualcan_downlink_frame *frames, uint32_t n,
                                      bool last_of_batch);
 
 /* A packet's header byte, as the adapter reads it. */
 struct dualcan_downlink_header {
-    uint32_t frames;      /* 1 to FRAMES_PER_PACKET */
-    uint32_t api_channel; /* 0, or 1 with HEADER_CHANNEL_2 */
+    uint32_t frames;      /* 1 to DUALCAN_FRAMES_PER_PACKET */
+    uint32_t api_channel; /* 0, or 1 with DUALCAN_HEADER_CHANNEL_2 */
     bool command;
     bool last_of_batch;
 };

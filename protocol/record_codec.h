@@ -42,7 +42,7 @@ void dualcan_encode_record(uint8_t *out, uint8_t channel, uint32_t word, uint8_t
 
 /* The stamp rule. The stamp of a kept record of wire channel `channel`
  * with time field t, advancing *clock_us as the time-stamp scheme (identity
- * byte 6) says: a MSG_TIME_BASE on channel 1 sets the clock in any scheme;
+ * byte 6) says: a DUALCAN_MSG_TIME_BASE on channel 1 sets the clock in any scheme;
  * "6" adds each data record's field to the clock and stamps device
  * messages with the clock; "5" stamps clock + field and keeps the clock;
  * any other scheme takes the field as microseconds within the clock's
@@ -58,15 +58,15 @@ bool dualcan_decode_record(const uint8_t *record, uint8_t scheme, uint64_t *cloc
 
 /* ---- Payloads of device messages ---- */
 
-/* MSG_TIME_BASE (on wire channel 1): hours, then microseconds in the hour. */
+/* DUALCAN_MSG_TIME_BASE (on wire channel 1): hours, then microseconds in the hour. */
 uint64_t dualcan_time_base_us(const uint8_t *data);
 void dualcan_encode_time_base(uint8_t *data, uint64_t clock_us);
 
-/* MSG_STATE: whether data byte 1 says the adapter is ready (neither 0x00
+/* DUALCAN_MSG_STATE: whether data byte 1 says the adapter is ready (neither 0x00
  * nor 0xFF). */
 bool dualcan_state_ready(const uint8_t *data);
 
-/* MSG_STATUS: one channel's four bytes. */
+/* DUALCAN_MSG_STATUS: one channel's four bytes. */
 struct dualcan_channel_status {
     uint8_t s0; /* MSG_STATUS_S0_* bits */
     uint8_t s1; /* MSG_STATUS_S1_* bits */
@@ -77,7 +77,7 @@ struct dualcan_channel_status dualcan_status_of(const uint8_t *data, uint32_t ap
 void dualcan_encode_status(uint8_t *data, uint32_t api_channel,
                            const struct dualcan_channel_status *status);
 
-/* Where MSG_IDENTITY_LOW's or MSG_IDENTITY_HIGH's eight data bytes go among
+/* Where DUALCAN_MSG_IDENTITY_LOW's or DUALCAN_MSG_IDENTITY_HIGH's eight data bytes go among
  * the sixteen identity bytes; DUALCAN_IDENTITY_SIZE for any other word. */
 #define DUALCAN_IDENTITY_SIZE 16u
 uint32_t dualcan_identity_offset(uint32_t word);
@@ -91,8 +91,8 @@ struct dualcan_uplink_tally {
     uint64_t clock_us;     /* the adapter clock after the read */
 };
 
-/* Decodes the whole records among length bytes (at most UPLINK_READ_SIZE
- * are looked at) into frames, which has room for UPLINK_MAX_RECORDS, each
+/* Decodes the whole records among length bytes (at most DUALCAN_UPLINK_READ_SIZE
+ * are looked at) into frames, which has room for DUALCAN_UPLINK_MAX_RECORDS, each
  * kept record stamped by one scheme from clock_us on. */
 struct dualcan_uplink_tally dualcan_decode_uplink(const uint8_t *bytes, uint32_t length, uint8_t scheme,
                                                   uint64_t clock_us, struct dualcan_uplink_frame *frames);

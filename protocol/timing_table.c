@@ -4,20 +4,20 @@
 #include "protocol/adapter_board.h"
 
 #define ROW_ENTRY(row, key, value, bit_rate, capacity) {row, key, value, bit_rate, capacity},
-const struct dualcan_timing_row dualcan_timing_rows[TIMING_ROWS] = {TIMING_TABLE(ROW_ENTRY)};
+const struct dualcan_timing_row dualcan_timing_rows[DUALCAN_TIMING_ROWS] = {DUALCAN_TIMING_TABLE(ROW_ENTRY)};
 #undef ROW_ENTRY
 
 const struct dualcan_timing_row *dualcan_timing_row_of_key(uint32_t key)
 {
     uint32_t i;
 
-    for (i = 0; i < TIMING_ROWS; ++i)
+    for (i = 0; i < DUALCAN_TIMING_ROWS; ++i)
         if (dualcan_timing_rows[i].key == key)
             return &dualcan_timing_rows[i];
 #define EXTRA_KEY(extra, row) \
     if (key == (extra))       \
         return &dualcan_timing_rows[row];
-    TIMING_EXTRA_KEYS(EXTRA_KEY)
+    DUALCAN_TIMING_EXTRA_KEYS(EXTRA_KEY)
 #undef EXTRA_KEY
     return NULL;
 }
@@ -26,7 +26,7 @@ const struct dualcan_timing_row *dualcan_timing_row_of_value(uint32_t value)
 {
     uint32_t i;
 
-    for (i = 0; i < TIMING_ROWS; ++i)
+    for (i = 0; i < DUALCAN_TIMING_ROWS; ++i)
         if (dualcan_timing_rows[i].value == value)
             return &dualcan_timing_rows[i];
     return NULL;
@@ -34,13 +34,14 @@ const struct dualcan_timing_row *dualcan_timing_row_of_value(uint32_t value)
 
 uint32_t dualcan_timing_encode_registers(uint32_t key)
 {
-    return (key & 0xFFu) | TIMING_REGISTERS_MARK_LOW << 8 | (key & 0xFF00u) << 8 |
-           TIMING_REGISTERS_MARK_HIGH << 24;
+    return (key & 0xFFu) | DUALCAN_TIMING_REGISTERS_MARK_LOW << 8 | (key & 0xFF00u) << 8 |
+           DUALCAN_TIMING_REGISTERS_MARK_HIGH << 24;
 }
 
 bool dualcan_timing_decode_registers(uint32_t value, uint16_t *key)
 {
-    if (((value >> 8) & 0xFFu) != TIMING_REGISTERS_MARK_LOW || (value >> 24) != TIMING_REGISTERS_MARK_HIGH)
+    if (((value >> 8) & 0xFFu) != DUALCAN_TIMING_REGISTERS_MARK_LOW ||
+        (value >> 24) != DUALCAN_TIMING_REGISTERS_MARK_HIGH)
         return false;
     *key = (uint16_t)(((value >> 8) & 0xFF00u) | (value & 0xFFu));
     return true;
@@ -48,7 +49,7 @@ bool dualcan_timing_decode_registers(uint32_t value, uint16_t *key)
 
 uint32_t dualcan_timing_command_value(uint32_t code)
 {
-    return code < TIMING_ROWS ? code : dualcan_timing_encode_registers(code);
+    return code < DUALCAN_TIMING_ROWS ? code : dualcan_timing_encode_registers(code);
 }
 
 uint32_t dualcan_timing_value_of_key(uint16_t key)

@@ -1,18 +1,18 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * The bit timings the adapter knows, once. Each row: its number (what
- * CMD_SET_TIMING carries to select it), its timing key (InitConfig's
+ * DUALCAN_CMD_SET_TIMING carries to select it), its timing key (InitConfig's
  * timingHigh * 256 + timingLow, the controller's BTR0 and BTR1), the 32-bit
  * timing value VCI_SetReference type 0 takes for it, the nominal bit rate
  * and the frame capacity (frames per second at full bus load, the bit rate
- * / 125). Fastest first. Plain C99: expand TIMING_TABLE with a macro of
+ * / 125). Fastest first. Plain C99: expand DUALCAN_TIMING_TABLE with a macro of
  * five arguments, or look rows up with the functions below.
  */
 #ifndef DUALCAN_PROTOCOL_TIMING_TABLE_H
 #define DUALCAN_PROTOCOL_TIMING_TABLE_H
 
 /*    row key     value       bit/s    frames/s */
-#define TIMING_TABLE(ROW)                        \
+#define DUALCAN_TIMING_TABLE(ROW)                        \
     ROW(0, 0x0014, 0x00060003, 1000000, 8000) \
     ROW(1, 0x0016, 0x00060004, 800000, 6400)  \
     ROW(2, 0x80B6, 0x000080B6, 675000, 5400)  \
@@ -30,18 +30,18 @@
     ROW(14, 0xBFFF, 0x001C01C1, 5000, 40)
 
 /* Keys that select a row beside its own: KEY(key, row). */
-#define TIMING_EXTRA_KEYS(KEY) KEY(0x0314, 5)
+#define DUALCAN_TIMING_EXTRA_KEYS(KEY) KEY(0x0314, 5)
 
-#define TIMING_ROWS 15u
+#define DUALCAN_TIMING_ROWS 15u
 
 /* A timing value that is no row number carries the controller's two
  * bus-timing registers of a key (btr0 * 256 + btr1) as the four bytes btr1,
- * TIMING_REGISTERS_MARK_LOW, btr0, TIMING_REGISTERS_MARK_HIGH. */
-#define TIMING_REGISTERS_MARK_LOW 0xC0u
-#define TIMING_REGISTERS_MARK_HIGH 0x40u
+ * DUALCAN_TIMING_REGISTERS_MARK_LOW, btr0, DUALCAN_TIMING_REGISTERS_MARK_HIGH. */
+#define DUALCAN_TIMING_REGISTERS_MARK_LOW 0xC0u
+#define DUALCAN_TIMING_REGISTERS_MARK_HIGH 0x40u
 
 /* What no row stands for: the row number of a key or value outside the table. */
-#define TIMING_NO_ROW 0xFFFFFFFFu
+#define DUALCAN_TIMING_NO_ROW 0xFFFFFFFFu
 
 #include "protocol/c_types.h"
 
@@ -57,8 +57,8 @@ struct dualcan_timing_row {
     uint32_t frame_capacity;
 };
 
-/* TIMING_TABLE's rows, row k at index k. */
-extern const struct dualcan_timing_row dualcan_timing_rows[TIMING_ROWS];
+/* DUALCAN_TIMING_TABLE's rows, row k at index k. */
+extern const struct dualcan_timing_row dualcan_timing_rows[DUALCAN_TIMING_ROWS];
 
 /* The row a timing key selects (its own or an extra key), or NULL. */
 const struct dualcan_timing_row *dualcan_timing_row_of_key(uint32_t key);
@@ -71,14 +71,14 @@ const struct dualcan_timing_row *dualcan_timing_row_of_value(uint32_t value);
 uint32_t dualcan_timing_encode_registers(uint32_t key);
 bool dualcan_timing_decode_registers(uint32_t value, uint16_t *key);
 
-/* The value CMD_SET_TIMING carries for a stored timing code: a code below
- * TIMING_ROWS is a row number and travels as it is, any other code is a key
+/* The value DUALCAN_CMD_SET_TIMING carries for a stored timing code: a code below
+ * DUALCAN_TIMING_ROWS is a row number and travels as it is, any other code is a key
  * or value and travels in the registers form. */
 uint32_t dualcan_timing_command_value(uint32_t code);
 
-/* The value CMD_SET_TIMING carries for a key the caller computed from the
+/* The value DUALCAN_CMD_SET_TIMING carries for a key the caller computed from the
  * controller's registers: its row number when a row has that key, else the
- * registers form, also for a key below TIMING_ROWS (which a stored timing
+ * registers form, also for a key below DUALCAN_TIMING_ROWS (which a stored timing
  * code would send as a row number). */
 uint32_t dualcan_timing_value_of_key(uint16_t key);
 
@@ -101,7 +101,7 @@ uint32_t dualcan_timing_key_bit_rate(uint16_t key);
 
 namespace dualcan {
 using TimingRow = dualcan_timing_row;
-inline constexpr const TimingRow (&TIMING_ROW_TABLE)[TIMING_ROWS] = dualcan_timing_rows;
+inline constexpr const TimingRow (&TIMING_ROW_TABLE)[DUALCAN_TIMING_ROWS] = dualcan_timing_rows;
 }  // namespace dualcan
 #endif
 

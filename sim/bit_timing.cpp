@@ -19,7 +19,7 @@ uint32_t frameBits(bool extended, bool remote, uint32_t length) {
 }
 
 uint32_t bitRateFromTiming(uint32_t timingValue) {
-    if (timingValue < TIMING_ROWS) return TIMING_ROW_TABLE[timingValue].bit_rate;
+    if (timingValue < DUALCAN_TIMING_ROWS) return TIMING_ROW_TABLE[timingValue].bit_rate;
     uint16_t key = 0;
     if (!dualcan_timing_decode_registers(timingValue, &key)) return 0;
     const uint32_t rate = dualcan_timing_key_bit_rate(key);

@@ -37,7 +37,7 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_InitCAN(uint32_t deviceType, ui
     ch.mustBeOne.store(c.acceptCode & ~c.acceptMask, std::memory_order_relaxed);
     const Timing timing = timingFromKey(c.timingHigh * 256u + c.timingLow);
     ch.frameCapacity.store(timing.frameCapacity, std::memory_order_relaxed);
-    if (sendCommand(*slot, channelIndex, CMD_CHANNEL_INIT, ZERO_PAYLOAD) != LINK_OK) {
+    if (sendCommand(*slot, channelIndex, DUALCAN_CMD_CHANNEL_INIT, ZERO_PAYLOAD) != DUALCAN_LINK_OK) {
         slot->channels[0].errorInfo.setBits(ERR_WRITE_FAILED);
     }
     ch.timingCode.store(timing.code, std::memory_order_relaxed);
@@ -53,17 +53,17 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_SetReference(uint32_t, uint32_t
     ChannelState& ch = slot->channels[channelIndex];
     const auto* bytes = static_cast<const uint8_t*>(data);
     switch (refType) {
-    case REF_TIMING_VALUE:
+    case DUALCAN_REF_TIMING_VALUE:
         if (bytes == nullptr) return 0;
         storeTiming(ch, timingFromValue(loadLe32(bytes)));
         return 1;
-    case REF_RANGE:
+    case DUALCAN_REF_RANGE:
         if (bytes == nullptr) return 0;
         ch.range.extendedFormat.store(loadLe32(bytes + 0), std::memory_order_relaxed);
         ch.range.firstId.store(loadLe32(bytes + 4), std::memory_order_relaxed);
         ch.range.lastId.store(loadLe32(bytes + 8), std::memory_order_relaxed);
         return 1;
-    case REF_ENABLE_RANGE:
+    case DUALCAN_REF_ENABLE_RANGE:
         ch.rangeEnabled.store(true, std::memory_order_relaxed);
         return 1;
     default:
@@ -80,8 +80,8 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_StartCAN(uint32_t, uint32_t dev
     uint8_t timing[8];
     dualcan_encode_mode_payload(mode, ch.workMode.load(std::memory_order_relaxed));
     dualcan_encode_command_pair(timing, dualcan_timing_command_value(ch.timingCode.load(std::memory_order_relaxed)), 0);
-    if (sendCommand(*slot, channelIndex, CMD_SET_MODE, mode) != LINK_OK ||
-        sendCommand(*slot, channelIndex, CMD_SET_TIMING, timing) != LINK_OK) {
+    if (sendCommand(*slot, channelIndex, DUALCAN_CMD_SET_MODE, mode) != DUALCAN_LINK_OK ||
+        sendCommand(*slot, channelIndex, DUALCAN_CMD_SET_TIMING, timing) != DUALCAN_LINK_OK) {
         slot->channels[0].errorInfo.setBits(ERR_WRITE_FAILED);
         return 0;
     }
@@ -96,7 +96,7 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_ResetCAN(uint32_t, uint32_t dev
     if (slot == nullptr) return 0;
     ChannelState& ch = slot->channels[channelIndex];
     if (!ch.started.load(std::memory_order_relaxed)) return 1;
-    if (sendCommand(*slot, channelIndex, CMD_CHANNEL_RESET, ZERO_PAYLOAD) != LINK_OK) {
+    if (sendCommand(*slot, channelIndex, DUALCAN_CMD_CHANNEL_RESET, ZERO_PAYLOAD) != DUALCAN_LINK_OK) {
         slot->channels[0].errorInfo.setBits(ERR_WRITE_FAILED);
         return 0;
     }

@@ -3,7 +3,7 @@
 #include "device/device_table.h"
 #include "link/adapter_release.h"
 #include "link/downlink.h"
-#include "link/host_library.h"
+#include "link/host_loader.h"
 #include "platform/os_services.h"
 #include "protocol/host_library.h"
 #include "protocol/wire_format.h"
@@ -60,7 +60,7 @@ uint32_t handshake(DeviceSlot& slot, uint32_t session) {
             sleepMs(AFTER_READY_MS);
             return 1;
         }
-        if (sendCommand(slot, 0, CMD_IDENTIFY, ZERO_PAYLOAD) != LINK_OK) {
+        if (sendCommand(slot, 0, DUALCAN_CMD_IDENTIFY, ZERO_PAYLOAD) != DUALCAN_LINK_OK) {
             slot.channels[0].errorInfo.setBits(ERR_IDENTIFY_WRITE);
             return 0;
         }

@@ -1,5 +1,5 @@
 // The timing table's lookups and the registers form of a timing value: what
-// CMD_SET_TIMING carries for a stored code and for a key the kernel driver
+// DUALCAN_CMD_SET_TIMING carries for a stored code and for a key the kernel driver
 // computes, and what the simulated adapter reads back.
 #include <gtest/gtest.h>
 
@@ -11,24 +11,24 @@ namespace {
 TEST(TimingTable, LooksUpKeysAndValues) {
     struct Case {
         uint32_t key;
-        uint32_t row;  // TIMING_NO_ROW: no row
+        uint32_t row;  // DUALCAN_TIMING_NO_ROW: no row
     };
     const Case keys[] = {
         {0x0014, 0}, {0x001C, 3}, {0x011C, 5}, {0x0314, 5},  // the extra key of row 5
-        {0xBFFF, 14}, {0x0005, TIMING_NO_ROW}, {0x1234, TIMING_NO_ROW}, {0x10014, TIMING_NO_ROW},
+        {0xBFFF, 14}, {0x0005, DUALCAN_TIMING_NO_ROW}, {0x1234, DUALCAN_TIMING_NO_ROW}, {0x10014, DUALCAN_TIMING_NO_ROW},
     };
     for (const Case& c : keys) {
         const dualcan_timing_row* row = dualcan_timing_row_of_key(c.key);
-        EXPECT_EQ(row ? row->row : TIMING_NO_ROW, c.row) << std::hex << c.key;
+        EXPECT_EQ(row ? row->row : DUALCAN_TIMING_NO_ROW, c.row) << std::hex << c.key;
     }
     const Case values[] = {
-        {0x00060003, 0}, {0x001C0008, 5}, {0x001C01C1, 14}, {0x0014, TIMING_NO_ROW}, {0x00ABCDEF, TIMING_NO_ROW},
+        {0x00060003, 0}, {0x001C0008, 5}, {0x001C01C1, 14}, {0x0014, DUALCAN_TIMING_NO_ROW}, {0x00ABCDEF, DUALCAN_TIMING_NO_ROW},
     };
     for (const Case& c : values) {
         const dualcan_timing_row* row = dualcan_timing_row_of_value(c.key);
-        EXPECT_EQ(row ? row->row : TIMING_NO_ROW, c.row) << std::hex << c.key;
+        EXPECT_EQ(row ? row->row : DUALCAN_TIMING_NO_ROW, c.row) << std::hex << c.key;
     }
-    for (uint32_t i = 0; i < TIMING_ROWS; ++i) EXPECT_EQ(dualcan_timing_rows[i].row, i);
+    for (uint32_t i = 0; i < DUALCAN_TIMING_ROWS; ++i) EXPECT_EQ(dualcan_timing_rows[i].row, i);
 }
 
 TEST(TimingTable, SendsRowsAsNumbersAndOtherCodesAsRegisters) {
