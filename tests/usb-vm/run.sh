@@ -118,12 +118,12 @@ if [ "$SUITE" = kernel ]; then
   mkdir -p "$R/lib/modules/$KVER/extra"
   cp "$KSRC/dualcan_usb.ko" "$R/lib/modules/$KVER/extra/"
   depmod -b "$R" "$KVER"
-  for tool in ip cansend candump cangen; do
-    command -v $tool >/dev/null || { echo "usb-vm: $tool missing (apt-get install iproute2 can-utils)" >&2; exit 2; }
+  for tool in ip devlink ethtool hwstamp_ctl cansend candump cangen; do
+    command -v $tool >/dev/null || { echo "usb-vm: $tool missing (apt-get install iproute2 ethtool linuxptp can-utils)" >&2; exit 2; }
     cp "$(command -v $tool)" "$R/usr/bin/"
   done
   install -m 755 "$HERE/kernel_checks.sh" "$R/usr/bin/kernel_checks.sh"
-  for bin in "$R"/usr/bin/ip "$R"/usr/bin/can*; do
+  for bin in "$R"/usr/bin/ip "$R"/usr/bin/devlink "$R"/usr/bin/ethtool "$R"/usr/bin/hwstamp_ctl "$R"/usr/bin/can*; do
     for lib in $(ldd "$bin" | grep -o '/[^ ]*' | grep -v "^$BUILD"); do
       [ -e "$R$lib" ] || { mkdir -p "$R$(dirname "$lib")"; cp -L "$lib" "$R$lib"; }
     done
