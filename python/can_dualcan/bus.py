@@ -1,6 +1,7 @@
 """DualcanBus: one channel of an adapter as a python-can bus."""
 
 import collections
+import contextlib
 import ctypes
 import select
 import struct
@@ -18,7 +19,6 @@ from .library import (
     CHANNEL_DEFAULT,
     DEVICE_TYPE,
     ERR_NOT_OPEN,
-    ERR_STATUS_ERROR_PASSIVE,
     REF_STATUS,
     STATUS_FLAG_BUS_OFF,
     STATUS_NONE,
@@ -121,6 +121,11 @@ class DualcanBus(can.BusABC):
         self._last_time = 0.0  # no message goes out stamped before the one ahead of it
         self._receive_lock = threading.Lock()
         self._send_lock = threading.Lock()
+        # Calls that restart the channel or end the bus count themselves in
+        # here; a receive slice waits for them before it takes the lock, so
+        # that they wait behind one slice at most (the lock is not fair).
+        self._turn = threading.Condition(threading.Lock())
+        self._waiting = 0
         self._adapter_filter = None
         self._readiness = None  # once fileno() was asked for, with a reader thread
         self._reader = None
@@ -179,10 +184,32 @@ class DualcanBus(can.BusABC):
         self._adapter_filter = settings.adapter_filter(filters)
         if not self._started:
             return  # __init__ starts the channel with them
-        with self._receive_lock, self._send_lock:  # no frame of ours comes back meanwhile
+        with self._exclusive():  # no frame of ours comes back meanwhile
             self._check_open()
             self._start_channel(CanOperationError)
         self._signal_queue()
+
+    @contextlib.contextmanager
+    def _exclusive(self):
+        """Both locks, taken before the next receive slice: at most the one
+        under way is waited for."""
+        with self._turn:
+            self._waiting += 1
+        try:
+            with self._receive_lock, self._send_lock:
+                yield
+        finally:
+            with self._turn:
+                self._waiting -= 1
+                if not self._waiting:
+                    self._turn.notify_all()
+
+    def _slice(self):
+        """The receive lock for one slice of reading, once no exclusive call waits."""
+        with self._turn:
+            while self._waiting:
+                self._turn.wait()
+        return self._receive_lock
 
     # --- receive ---------------------------------------------------------
 
@@ -315,7 +342,7 @@ class DualcanBus(can.BusABC):
         deadline = None if timeout is None else time.monotonic() + max(timeout, 0.0)
         longest = OWN_MESSAGE_SLICE_S if self._own else WAIT_SLICE_S
         while True:
-            with self._receive_lock:
+            with self._slice():
                 self._check_open()
                 if self._readiness is not None:
                     break  # a reader thread took over meanwhile
@@ -353,7 +380,7 @@ class DualcanBus(can.BusABC):
         asyncio loops; a reader thread of this bus fills the queue from then on."""
         if sys.platform == "win32":
             raise NotImplementedError("dualcan: no file descriptor on Windows")
-        with self._receive_lock:
+        with self._exclusive():
             self._check_open()
             if self._readiness is None:
                 self._readiness = Readiness()
@@ -367,7 +394,7 @@ class DualcanBus(can.BusABC):
     def _read_ahead_once(self):
         """One slice of the reader thread; False once it is to end."""
         try:
-            with self._receive_lock:
+            with self._slice():
                 if self._closed:
                     return False
                 self._read_batch(WAIT_SLICE_S)
@@ -421,21 +448,22 @@ class DualcanBus(can.BusABC):
 
     @property
     def state(self):
+        """What was set: PASSIVE while the channel only listens, else ACTIVE;
+        ERROR once the bus is shut down, the adapter gone or the channel bus-off.
+        Error warning and error passive come as error frames."""
         if self._closed or self._link_down():
             return BusState.ERROR
         word = ctypes.c_uint16(STATUS_NONE)  # left as is when the adapter reports no status
         ok = self._lib.VCI_GetReference(DEVICE_TYPE, self._device, self._index, REF_STATUS, ctypes.byref(word))
         if ok == 1 and word.value != STATUS_NONE and word.value & STATUS_FLAG_BUS_OFF:
             return BusState.ERROR
-        info = ErrorInfo()
-        self._lib.VCI_ReadErrInfo(DEVICE_TYPE, self._device, self._index, ctypes.byref(info))
-        return BusState.PASSIVE if info.code & ERR_STATUS_ERROR_PASSIVE else BusState.ACTIVE
+        return BusState.PASSIVE if self._listen_only else BusState.ACTIVE
 
     @state.setter
     def state(self, new_state):
         """PASSIVE restarts the channel listening only, ACTIVE in normal mode."""
         listen = _listens(new_state)
-        with self._receive_lock, self._send_lock:
+        with self._exclusive():
             self._check_open()
             if listen != self._listen_only:
                 self._listen_only = listen
@@ -458,7 +486,7 @@ class DualcanBus(can.BusABC):
             if threading.current_thread() is not self._reader:
                 self._reader.join()
         # A recv in another thread finishes its slice, then sees the bus closed.
-        with self._receive_lock, self._send_lock:
+        with self._exclusive():
             self._release()
             if self._readiness is not None:
                 self._readiness.close()

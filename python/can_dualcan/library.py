@@ -53,6 +53,7 @@ WINDOWS = sys.platform == "win32"
 # A process loads only DLLs of its own bitness: the Windows ZIPs' x86/ and x64/ folders.
 WINDOWS_ARCH = "x64" if struct.calcsize("P") == 8 else "x86"
 LIBRARY_NAME = "dualcan.dll" if WINDOWS else "libdualcan.so.0"
+INSTALLED_PACKAGE = "libdualcan0"  # the Debian package that holds the library
 HOST_LIBRARY_NAME = ("CH375DLL64.DLL" if WINDOWS_ARCH == "x64" else "CH375DLL.DLL") if WINDOWS else "libch375.so"
 
 
@@ -207,10 +208,18 @@ def _load_dualcan():
     try:
         handle = open_library(path)
     except OSError as e:
-        where = "DUALCAN_LIBRARY" if os.environ.get("DUALCAN_LIBRARY") else "the loader's search path"
-        raise CanInterfaceNotImplementedError(
-            f"dualcan: cannot load {path} (from {where}): {e}"
-        ) from None
+        explicit = bool(os.environ.get("DUALCAN_LIBRARY"))
+        where = "DUALCAN_LIBRARY" if explicit else "the loader's search path"
+        if WINDOWS:
+            hint = (f"set DUALCAN_LIBRARY to the folder that holds the Windows ZIP's {WINDOWS_ARCH}/ folder, or copy "
+                    f"that folder into the package (can_dualcan/{WINDOWS_ARCH}/)")
+        elif explicit:
+            hint = (f"set DUALCAN_LIBRARY to the path of {LIBRARY_NAME} (build/default/{LIBRARY_NAME} of a build), "
+                    f"or unset it to use the installed {INSTALLED_PACKAGE} package")
+        else:
+            hint = (f"install the {INSTALLED_PACKAGE} package, or set DUALCAN_LIBRARY to the path of "
+                    f"{LIBRARY_NAME} (build/default/{LIBRARY_NAME} of a build)")
+        raise CanInterfaceNotImplementedError(f"dualcan: cannot load {path} (from {where}): {e}; {hint}") from None
     return Library(handle, _loaded_path(handle, path))
 
 

@@ -33,6 +33,7 @@ CAN_CLOCK_HZ = 8000000
 # A timing's own bit rate may differ this much from the rate its registers
 # give at the adapter's clock (the 675k row's registers give 666,667 bit/s).
 RATE_TOLERANCE = 0.02
+TOP_BIT_RATE = 1000000  # classic CAN's
 LAST_CHANNEL = MAX_DEVICES * CHANNELS_PER_DEVICE - 1
 
 STANDARD_ID_MASK = 0x7FF
@@ -94,7 +95,7 @@ def timing_key(bitrate=None, btr0=None, btr1=None, timing=None):
         high, low = _integer(btr0, "btr0"), _integer(btr1, "btr1")
         if not (0 <= high <= 0xFF and 0 <= low <= 0xFF):
             raise ValueError(f"dualcan: btr0 and btr1 are bytes, not {btr0!r} and {btr1!r}")
-        return high << 8 | low
+        return check_rate(high << 8 | low, None)
     rate = DEFAULT_BIT_RATE if bitrate is None else _integer(bitrate, "bitrate")
     if rate not in BIT_RATES:
         raise ValueError(f"dualcan: no timing for bit rate {bitrate!r}; use one of {allowed_bit_rates()} (bit/s)")
@@ -109,13 +110,17 @@ def _registers_rate(key):
 
 
 def check_rate(key, rate):
-    """A ValueError unless the key's registers give about that bit rate (None: any)."""
+    """The key; a ValueError unless its registers give about that bit rate
+    (None: any), at most classic CAN's 1 Mbit/s."""
     actual = _registers_rate(key)
-    if rate and abs(_integer(rate, "bitrate") - actual) > RATE_TOLERANCE * actual:
-        raise ValueError(
-            f"dualcan: btr0 0x{key >> 8:02X} and btr1 0x{key & 0xFF:02X} give {actual:.0f} bit/s "
-            f"at the adapter's {CAN_CLOCK_HZ} Hz CAN clock, not {rate}"
-        )
+    registers = (f"dualcan: btr0 0x{key >> 8:02X} and btr1 0x{key & 0xFF:02X} give {actual:.0f} bit/s "
+                 f"at the adapter's {CAN_CLOCK_HZ} Hz CAN clock")
+    stated = rate if isinstance(rate, float) else _integer(rate, "bitrate") if rate else None
+    if stated and abs(stated - actual) > RATE_TOLERANCE * actual:
+        raise ValueError(f"{registers}, not {rate}")
+    if actual > TOP_BIT_RATE:
+        raise ValueError(f"{registers}, above classic CAN's {TOP_BIT_RATE} bit/s")
+    return key
 
 
 def _known(timing, attribute):
@@ -146,10 +151,9 @@ def timing_key_of(timing):
             f"dualcan: the timing {timing!r} gives no BTR0/BTR1 registers ({e}); give f_clock={CAN_CLOCK_HZ} "
             "with the bit rate or prescaler and the segments, or btr0 and btr1"
         ) from None
-    if clock is None:
-        # Registers without a clock: a bit rate given beside them must be theirs.
-        check_rate(key, _known(timing, "bitrate"))
-    return key
+    # The bit rate it states (given, or of the registers with a clock) must
+    # be the one the registers give: python-can rounds the prescaler.
+    return check_rate(key, _known(timing, "bitrate"))
 
 
 def describe_timing(key):

@@ -72,6 +72,14 @@ def test_can_clock_is_the_adapter_boards():
         ({"btr0": 0x12}, "go together"),
         ({"btr0": 0x100, "btr1": 0}, "are bytes"),
         ({"bitrate": 500000, "btr0": 0, "btr1": 0x1C}, "not both"),
+        # A timing's stated rate against what its registers give at the adapter's clock.
+        ({"timing": can.BitTiming(f_clock=8000000, bitrate=1000000, tseg1=5, tseg2=1, sjw=1)},
+         r"^dualcan: btr0 0x00 and btr1 0x04 give 1142857 bit/s at the adapter's 8000000 Hz CAN clock, not 1000000$"),
+        ({"timing": can.BitTiming(f_clock=8000000, bitrate=500000, tseg1=8, tseg2=1, sjw=1)},
+         "btr0 0x01 and btr1 0x07 give 400000 bit/s .*, not 500000$"),
+        ({"timing": can.BitTiming(f_clock=8000000, brp=1, tseg1=1, tseg2=1, sjw=1)},
+         "btr0 0x00 and btr1 0x00 give 2666667 bit/s .*, above classic CAN's 1000000 bit/s$"),
+        ({"btr0": 0x00, "btr1": 0x01}, "give 2000000 bit/s .*, above classic CAN's 1000000 bit/s$"),
     ],
 )
 def test_bad_timing(kwargs, message):

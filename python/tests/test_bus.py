@@ -17,6 +17,7 @@ import can
 import pytest
 
 from can_dualcan import DualcanBus
+from can_dualcan.library import DEVICE_TYPE
 from conftest import SOURCE, frame_of
 
 HERE = Path(__file__).resolve().parent
@@ -94,8 +95,13 @@ def test_send_refuses_what_the_adapter_cannot_carry(bus_name, open_buses):
             bus.send(msg)
 
 
-def recv_all(bus, quiet=0.3):
+def recv_all(bus, expected, quiet=0.3):
+    """The expected number of frames however long they take (30 s at most),
+    then any more that come within quiet seconds."""
     got = []
+    deadline = time.monotonic() + 30
+    while len(got) < expected and (msg := bus.recv(timeout=max(deadline - time.monotonic(), 0))) is not None:
+        got.append(frame_of(msg))
     while (msg := bus.recv(timeout=quiet)) is not None:
         got.append(frame_of(msg))
     return got
@@ -150,7 +156,7 @@ def test_filters_pass_what_python_can_would(bus_name, open_buses, name, filters,
     for frame in MIXED:
         sender.send(message(frame))
     expected = [f for f in MIXED if python_can_matches(filters, f)]
-    assert recv_all(receiver) == expected
+    assert recv_all(receiver, len(expected)) == expected
 
 
 def test_filters_changed_on_a_running_bus(bus_name, open_buses):
@@ -158,17 +164,21 @@ def test_filters_changed_on_a_running_bus(bus_name, open_buses):
     receiver = open_buses("can2", can_filters=[{"can_id": 0x1ABCD123, "can_mask": 0x1FFFFFFF, "extended": True}])
     for frame in MIXED[:6]:
         sender.send(message(frame))
-    time.sleep(0.1)
+    # The last of them passes the adapter's filter: once it waits, all came.
+    lib, deadline = receiver._lib, time.monotonic() + 10
+    while lib.VCI_GetReceiveNum(DEVICE_TYPE, receiver._device, receiver._index) < 1 and time.monotonic() < deadline:
+        time.sleep(0.005)
     # The frame waiting under the old filter still meets python-can's check of the new one.
     new = [{"can_id": 0x123, "can_mask": 0x1FFFFFFF, "extended": True}]
     receiver.set_filters(new)
     assert receiver._adapter_filter is not None
     for frame in MIXED:
         sender.send(message(frame))
-    assert recv_all(receiver) == [f for f in MIXED if python_can_matches(new, f)]
+    expected = [f for f in MIXED if python_can_matches(new, f)]
+    assert recv_all(receiver, len(expected)) == expected
     receiver.set_filters(None)
     sender.send(message(MIXED[0]))
-    assert recv_all(receiver) == [MIXED[0]]
+    assert recv_all(receiver, 1) == [MIXED[0]]
 
 
 def test_bad_bit_rate_names_the_allowed_ones(bus_name, open_buses):
@@ -275,15 +285,25 @@ def test_unplugged_adapter_ends_receive_and_refuses_frames(bus_name, open_buses)
     assert bus.state == can.BusState.ERROR
 
 
-def test_lone_sender_turns_error_passive(bus_name, open_buses):
+TX_PASSIVE = 0x20  # data byte 1 of an error frame, as SocketCAN has it
+
+
+def error_passive_came(bus, seconds):
+    """Whether an error frame saying the transmitter turned error passive came within seconds."""
+    deadline = time.monotonic() + seconds
+    while (msg := bus.recv(timeout=max(deadline - time.monotonic(), 0))) is not None:
+        if msg.is_error_frame and msg.data[1] & TX_PASSIVE:
+            return True
+    return False
+
+
+def test_lone_sender_turns_error_passive_in_an_error_frame_and_stays_in_the_state_set(bus_name, open_buses):
     bus = open_buses("can0", bitrate=1000000)  # no one else at 1 Mbit/s acknowledges
     assert bus.state == can.BusState.ACTIVE
     for _ in range(20):
         bus.send(message(FRAMES[0]))
-    deadline = time.monotonic() + 3
-    while bus.state != can.BusState.PASSIVE and time.monotonic() < deadline:
-        time.sleep(0.05)
-    assert bus.state == can.BusState.PASSIVE
+    assert error_passive_came(bus, 10)
+    assert bus.state == can.BusState.ACTIVE  # the mode set, as python-can's other interfaces report it
 
 
 def test_listen_only_receives_and_sends_nothing(bus_name, open_buses):
@@ -347,3 +367,37 @@ def test_asyncio_notifier_reads_through_fileno(bus_name, open_buses):
     assert [frame_of(m) for m in got] == FRAMES
     assert all(m.is_rx and m.channel == "can2" for m in got)
     assert frame_of(own) == FRAMES[0] and not own.is_rx and own.channel == "can2"
+
+
+def test_setters_after_fileno_wait_for_one_reader_slice_at_most(bus_name, open_buses, tool):
+    bus = open_buses("can2")
+    # A frame every 20 ms: each slice of the reader ends with one, and starts again at once.
+    traffic = subprocess.Popen([tool, "gen", "--simulate", "can0", "-g", "20"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, text=True)
+    allowed = os.sched_getaffinity(0)
+    cpus = sorted(allowed)[:2]
+    try:
+        # The reader thread on a CPU of its own, as a busy machine may place
+        # it: a setter woken on another when the reader lets go of the lock
+        # comes too late, and the reader has taken it again.
+        os.sched_setaffinity(0, {cpus[-1]})
+        bus.fileno()  # the reader thread reads the adapter from now on
+        os.sched_setaffinity(0, {cpus[0]})
+        assert bus.recv(timeout=10) is not None, "no traffic"
+        took = []
+        for i in range(20):
+            begin = time.monotonic()
+            if i % 2:
+                bus.state = can.BusState.PASSIVE if i % 4 == 1 else can.BusState.ACTIVE
+            else:
+                bus.set_filters([{"can_id": 0x100 * i, "can_mask": 0x700, "extended": False}] if i % 4 else None)
+            took.append(time.monotonic() - begin)
+        assert bus.recv(timeout=10) is not None, "the reader stopped"
+    finally:
+        os.sched_setaffinity(0, allowed)
+        traffic.terminate()
+        traffic.wait(10)
+    # Each restarts the channel (two 100 ms waits of the library) after at
+    # most one of the reader's 50 ms slices; behind the unfair lock they
+    # waited seconds.
+    assert max(took) < 0.8 and sum(took) < 0.2 * len(took) + 1.5, [round(t, 3) for t in took]

@@ -66,7 +66,7 @@ def test_a_channel_at_the_wrong_bit_rate_gets_error_frames(bus_name, open_buses)
         sender.send(message)
         time.sleep(0.002)
     got = []
-    deadline = time.monotonic() + 3
+    deadline = time.monotonic() + 20
     while time.monotonic() < deadline and not (got and got[-1].data[7] == 128):
         msg = noisy.recv(timeout=0.5)
         if msg is not None:

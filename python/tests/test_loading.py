@@ -62,8 +62,18 @@ def test_installed_library_found_by_the_loader_finds_the_simulator_beside_it(bus
 def test_errors_name_the_file_tried(bus_name, tmp_path):
     env = bare_env(bus_name)
     missing = str(tmp_path / "libdualcan.so.0")
-    assert open_can0(dict(env, DUALCAN_LIBRARY=missing)).startswith(
-        f"CanInterfaceNotImplementedError dualcan: cannot load {missing} (from DUALCAN_LIBRARY)")
+    said = open_can0(dict(env, DUALCAN_LIBRARY=missing))
+    assert said.startswith(f"CanInterfaceNotImplementedError dualcan: cannot load {missing} (from DUALCAN_LIBRARY)")
+    assert said.endswith("; set DUALCAN_LIBRARY to the path of libdualcan.so.0 (build/default/libdualcan.so.0 of "
+                         "a build), or unset it to use the installed libdualcan0 package"), said
+    try:
+        ctypes.CDLL("libdualcan.so.0")
+    except OSError:
+        said = open_can0(env)  # nothing set, nothing installed
+        assert said.startswith("CanInterfaceNotImplementedError dualcan: cannot load libdualcan.so.0 "
+                               "(from the loader's search path): "), said
+        assert said.endswith("; install the libdualcan0 package, or set DUALCAN_LIBRARY to the path of "
+                             "libdualcan.so.0 (build/default/libdualcan.so.0 of a build)"), said
     env["DUALCAN_LIBRARY"] = os.environ["DUALCAN_LIBRARY"]
     no_sim = str(tmp_path / "libch375.so")
     assert open_can0(dict(env, DUALCAN_SIM_LIBRARY=no_sim), simulate=True) == (

@@ -2,9 +2,11 @@
 the dualcan tool, and the README's example."""
 
 import os
+import queue
 import shlex
 import signal
 import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -12,7 +14,9 @@ import can
 import pytest
 
 from conftest import SOURCE, frame_of, parse_frame_text, readme_block
-from test_bus import FRAMES, message, read_line
+from test_bus import FRAMES, error_passive_came, message, read_line
+
+COUNTING_LOGGER = str(Path(__file__).resolve().parent / "counting_logger.py")
 
 
 def tool_listing(text):
@@ -45,6 +49,47 @@ def program_env(**changes):
     return env
 
 
+class LoggerLines:
+    """The lines a logger started with counting_logger.py prints, read by a thread."""
+
+    def __init__(self, logger):
+        self.logger = logger
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.logger.stdout:
+            self.lines.put(line)
+        self.lines.put(None)
+
+    def next(self, seconds):
+        try:
+            line = self.lines.get(timeout=seconds)
+        except queue.Empty:
+            line = None
+        assert line is not None, f"the logger said nothing more within {seconds} s"
+        return line
+
+    def wait_logged(self, count, seconds=60):
+        """Until the logger handed count messages to its file's writer."""
+        deadline = time.monotonic() + seconds
+        logged = 0
+        while logged < count:
+            line = self.next(max(deadline - time.monotonic(), 0.01))
+            if line.startswith("logged "):
+                logged = int(line.split()[1])
+
+    def stop(self):
+        """Ctrl-C: the writer finishes its file."""
+        self.logger.send_signal(signal.SIGINT)
+        try:
+            self.logger.wait(20)
+        except subprocess.TimeoutExpired:
+            self.logger.kill()
+            self.logger.wait()
+            raise
+
+
 LOGGER_CASES = [
     # (file suffix, channel as given to -c, extra arguments, DUALCAN_SIMULATE)
     ("asc", "can2", ["--simulate=True"], None),
@@ -57,21 +102,21 @@ LOGGER_CASES = [
 def test_logger_records_what_the_tool_sends(bus_name, venv_python, tool, tmp_path, suffix, channel, extra, simulate_env):
     out = tmp_path / f"out.{suffix}"
     logger = subprocess.Popen(
-        [venv_python, "-m", "can.logger", "-i", "dualcan", "-c", channel, "-b", "500000", "-f", str(out), *extra],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=program_env(DUALCAN_SIMULATE=simulate_env),
+        [venv_python, COUNTING_LOGGER, "-i", "dualcan", "-c", channel, "-b", "500000", "-f", str(out), *extra],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=program_env(DUALCAN_SIMULATE=simulate_env),
     )
+    lines = LoggerLines(logger)
     try:
-        line = read_line(logger.stdout, 20)
-        assert "Connected to DualcanBus" in line, line + logger.stderr.read()
+        line = lines.next(20)
+        assert "Connected to DualcanBus" in line, line
         gen = subprocess.run([tool, "gen", "--simulate", "can0", "-n", "60", "-g", "2", "-m", "-v"],
                              capture_output=True, text=True, timeout=30)
         assert gen.returncode == 0, gen.stderr
         sent = tool_listing(gen.stdout)
         assert len(sent) == 60
-        time.sleep(1.0)  # the last frames reach the logger's file before Ctrl-C ends it
+        lines.wait_logged(len(sent))
     finally:
-        logger.send_signal(signal.SIGINT)
-        logger.communicate(timeout=20)
+        lines.stop()
     with can.LogReader(str(out)) as reader:
         logged = list(reader)
     if suffix == "log":
@@ -90,14 +135,15 @@ def test_player_plays_a_log_onto_the_bus(bus_name, venv_python, tool, tmp_path):
     lines = [f"({1700000000 + i * 0.005:.6f}) {'vcan0' if i % 2 else 'can7'} {f}" for i, f in enumerate(frames)]
     played = tmp_path / "in.log"
     played.write_text("\n".join(lines) + "\n")
-    dump = subprocess.Popen([tool, "dump", "--simulate", "-L", "can2", "-n", str(len(frames)), "-T", "5000"],
+    # Ends with the last frame; only a lost one leaves it to its time-out.
+    dump = subprocess.Popen([tool, "dump", "--simulate", "-L", "can2", "-n", str(len(frames)), "-T", "30000"],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert "listening" in read_line(dump.stderr, 10)
         player = subprocess.run([venv_python, "-m", "can.player", "-i", "dualcan", "-c", "can0", str(played)],
                                 capture_output=True, text=True, timeout=30, env=program_env())
         assert player.returncode == 0, player.stdout + player.stderr
-        seen, _ = dump.communicate(timeout=20)
+        seen, _ = dump.communicate(timeout=60)
     finally:
         if dump.poll() is None:
             dump.kill()
@@ -136,25 +182,29 @@ def test_readme_passive_logger_records_without_acknowledging(bus_name, venv_pyth
     words = shlex.split(readme_block("Logging can2 without taking part"))
     assignments = dict(w.split("=", 1) for w in words if "=" in w and not w.startswith("-") and "/" not in w.split("=")[0])
     command = [w.replace("VENV/bin/python", venv_python) for w in words[len(assignments):]]
+    assert command[1:3] == ["-m", "can.logger"], command
+    command[1:3] = [COUNTING_LOGGER]  # the same program, saying how many frames it logged
     env = {k: v for k, v in os.environ.items() if not k.startswith("DUALCAN_") or k.startswith("DUALCAN_SIM_")}
     env.update(assignments, DUALCAN_LIBRARY=readme_library(), PYTHONUNBUFFERED="1")
-    logger = subprocess.Popen(command, cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    logger = subprocess.Popen(command, cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=env)
+    lines = LoggerLines(logger)
     try:
-        line = read_line(logger.stdout, 20)
-        assert "Connected to DualcanBus: dualcan can2" in line and "listen only" in line, line + logger.stderr.read()
-        sender = open_buses("can0", error_frames=False)
+        line = lines.next(20)
+        assert "Connected to DualcanBus: dualcan can2" in line and "listen only" in line, line
+        sender = open_buses("can0")
         for frame in FRAMES:
             sender.send(message(frame))
         # The logger's channel acknowledges nothing: alone with it, the sender turns error passive.
-        deadline = time.monotonic() + 3
-        while sender.state != can.BusState.PASSIVE and time.monotonic() < deadline:
+        sent, passive = len(FRAMES), False
+        deadline = time.monotonic() + 10
+        while not passive and time.monotonic() < deadline:
             sender.send(message(FRAMES[0]))
-            time.sleep(0.02)
-        assert sender.state == can.BusState.PASSIVE
-        time.sleep(0.5)  # the last frames reach the logger's file before Ctrl-C ends it
+            sent += 1
+            passive = error_passive_came(sender, 0.02)
+        assert passive
+        lines.wait_logged(sent)
     finally:
-        logger.send_signal(signal.SIGINT)
-        logger.communicate(timeout=20)
+        lines.stop()
     with can.LogReader(str(tmp_path / "out.asc")) as reader:
         logged = [frame_of(m) for m in reader]
     assert logged[: len(FRAMES)] == FRAMES

@@ -4,6 +4,7 @@ another process on the simulated bus sees of it, and what the bus receives."""
 import json
 import subprocess
 import sys
+import time
 
 import can
 import pytest
@@ -61,7 +62,11 @@ def test_settings_as_another_process_sees_them(bus_name, python_can_knows_dualca
     try:
         if state is not None:
             bus.state = state
-        peer = subprocess.Popen([sys.executable, str(HERE / "peer.py"), "can0", str(rate)], stdin=subprocess.PIPE,
+        # The state reads back as set, or as opened.
+        listening = PASSIVE if kwargs.get("listen_only") else ACTIVE
+        assert bus.state == (state or kwargs.get("state") or listening)
+        peer = subprocess.Popen([sys.executable, str(HERE / "peer.py"), "can0", str(rate), str(int(heard))],
+                                stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=child_env())
         assert read_line(peer.stdout, 10).strip() == "ready", peer.stderr.read()
         bus.send(can.Message(arbitration_id=OURS[0], data=OURS[1], is_extended_id=False))
@@ -70,10 +75,19 @@ def test_settings_as_another_process_sees_them(bus_name, python_can_knows_dualca
         peer_got = [(i, bytes.fromhex(d)) for i, d in json.loads(out)]
         assert peer_got == ([OURS] if heard else [])
         got = []
-        while (msg := bus.recv(timeout=0.4)) is not None:
+
+        def take(msg):
             assert msg.channel == "can2", msg
             if not (got and got[-1] == "error" == kind(msg)):  # a change or two of the error state
                 got.append(kind(msg))
+
+        # What is expected, however long it takes on a busy machine; then
+        # anything more within 0.4 s.
+        deadline = time.monotonic() + 30
+        while len(got) < len(received) and (msg := bus.recv(timeout=max(deadline - time.monotonic(), 0))) is not None:
+            take(msg)
+        while (msg := bus.recv(timeout=0.4)) is not None:
+            take(msg)
         assert got == received
     finally:
         bus.shutdown()

@@ -3,6 +3,11 @@
 // load counter.
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -438,49 +443,70 @@ TEST(FrameRingThreads, TwoReceiversAndAClearingThreadNeverShareTearOrResurrectAF
     EXPECT_EQ(ring->count(), 0u);
 }
 
-// A monitoring thread's count() while one thread pushes and another pops,
-// never more than 8 frames apart: the figures it reads stay near the true
-// fill (loading the write index before the read index gave values above
-// 2000 on a nearly empty ring in a third of the samples). On a busy machine
-// the three threads share few cores, so the run ends after 15 s with what
-// passed by then.
-TEST(FrameRingThreads, CountFromAThirdThreadStaysNearTheTrueFill) {
-    constexpr uint32_t FRAMES = 200000;
-    constexpr uint32_t LEAD = 8;
-    auto ring = freshRing();
-    std::atomic<uint32_t> popped{0};
-    const auto deadline = Clock::now() + std::chrono::seconds(15);
-    std::thread producer([&] {
-        for (uint32_t seq = 0; seq < FRAMES && Clock::now() < deadline;) {
-            if (seq - popped.load() < LEAD && ring->push(frameFor(seq))) {
-                ++seq;
-            } else {
-                std::this_thread::yield();
-            }
+// Puts the calling thread on the nth CPU it may use (of two or more), so
+// that two threads so placed run at once whenever both run; false if not.
+bool onOwnCpu(int nth) {
+#if defined(__linux__)
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return false;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed) && nth-- == 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
         }
-    });
-    std::thread consumer([&] {
-        RingFrame f;
-        while (popped.load() < FRAMES && Clock::now() < deadline) {
-            if (popFrame(*ring, f)) {
-                popped.fetch_add(1);
-            } else {
-                std::this_thread::yield();
-            }
-        }
-    });
-    uint64_t samples = 0;
-    uint64_t wild = 0;
-    while (popped.load() < FRAMES && Clock::now() < deadline) {
-        wild += ring->count() > 64;
-        ++samples;
     }
-    producer.join();
-    consumer.join();
-    ASSERT_GE(popped.load(), 1000u) << "too few frames passed for the samples to mean anything";
-    ASSERT_GT(samples, 1000u);
-    // A monitor preempted between its two loads may see more; never often.
-    EXPECT_LT(wild * 1000, samples) << wild << " of " << samples << " samples above 64";
+#endif
+    (void)nth;
+    return false;
+}
+
+// count() from another thread while the worker's thread pushes a frame and
+// pops it again, round after round: the true fill is 0 or 1, so count() can
+// exceed it only by the pushes made while it ran, fewer than the rounds the
+// sampler sees pass meanwhile, however long it was preempted. Loading the
+// write index before the read index breaks this: a round between the two
+// loads makes the read index pass the write index loaded before it, and
+// count() says 2047 of a nearly empty ring. Two threads on one core rarely
+// interleave inside count(), so the sampling goes on until 200,000 samples
+// saw the worker run, or for at most 5 s on a busy machine.
+TEST(FrameRingThreads, CountFromAnotherThreadNeverExceedsTheFillByMoreThanThePushesMeanwhile) {
+    constexpr uint64_t WANTED = 200000;
+    auto ring = freshRing();
+    std::atomic<bool> done{false};
+    std::atomic<uint32_t> rounds{0};
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    std::thread worker([&] {
+        onOwnCpu(1);
+        RingFrame f;
+        for (uint32_t seq = 0; !done.load(std::memory_order_relaxed); ++seq) {
+            ASSERT_TRUE(ring->push(frameFor(seq)));
+            ASSERT_TRUE(popFrame(*ring, f));
+            rounds.store(seq + 1, std::memory_order_relaxed);
+        }
+    });
+    uint64_t beside = 0;
+    uint64_t impossible = 0;
+    uint32_t worst = 0;
+    std::thread sampler([&] {
+        onOwnCpu(0);
+        while (beside < WANTED && Clock::now() < deadline) {
+            const uint32_t before = rounds.load(std::memory_order_relaxed);
+            const uint32_t n = ring->count();
+            // The frame waiting, the round under way and the rounds seen to pass.
+            const uint32_t passed = rounds.load(std::memory_order_acquire) - before;
+            if (n > passed + 3) {
+                ++impossible;
+                worst = std::max(worst, n);
+            }
+            beside += passed > 0;
+        }
+        done = true;
+    });
+    sampler.join();
+    worker.join();
+    EXPECT_EQ(0u, impossible) << "of " << beside << " samples beside the worker; the largest count " << worst;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -188,14 +189,23 @@ std::map<uint32_t, std::vector<Record>> ecuFrames(int ms) {
     return byId;
 }
 
+// Waits for the next engine frame (0x0C8, every 10 ms): a process runs the ECUs.
+bool engineFrameCame(int timeoutMs) {
+    Uplink up(0);
+    const auto engine = [](const Record& r) { return r.word == 0x0C8; };
+    const std::vector<Record> got = up.readFor(timeoutMs, engine, 1);
+    return std::any_of(got.begin(), got.end(), engine);
+}
+
 TEST_F(ProcessTest, EcusRunInOneProcessPerBusAndMoveWhenItDies) {
     setenv("DUALCAN_SIM_ECUS", "1", 1);
     Peer peer({"hold", "1"});  // a second candidate for running the ECUs
     ASSERT_EQ("open", peer.line());
     ASSERT_TRUE(openWithUpload(0));
     startChannel(0, 0, TIMING_500K);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // both have had a go at the election
-    ecuFrames(1);  // skip what came before
+    // Both processes try for the ECUs at their first tick with an adapter
+    // open; were both to win, the second counted here would hold 200 engine frames.
+    ASSERT_TRUE(engineFrameCame(20000)) << "no process runs the ECUs";
     auto byId = ecuFrames(1000);
     // Engine frames every 10 ms: about 100 in a second, 200 if both ran them.
     EXPECT_GT(byId[0x0C8].size(), 60u);
@@ -206,8 +216,8 @@ TEST_F(ProcessTest, EcusRunInOneProcessPerBusAndMoveWhenItDies) {
     EXPECT_NE(0, std::memcmp(byId[0x0C8][0].data, byId[0x0C8][1].data, 8)) << "the data changes";
 
     peer.crash();  // whichever process ran them, one is left to
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ecuFrames(1);
+    ecuFrames(20);  // what the dead one sent
+    ASSERT_TRUE(engineFrameCame(20000)) << "no process took the ECUs over";
     byId = ecuFrames(1000);
     EXPECT_GT(byId[0x0C8].size(), 60u);
     EXPECT_LT(byId[0x0C8].size(), 140u);

@@ -364,12 +364,19 @@ TEST_F(SeamTest, AbortReleasesAWriteWaitingForTheBus) {
     const Bytes four = framePacket(0, {{1, 0, {}}, {2, 0, {}}, {3, 0, {}}, {4, 0, {}}});
     ASSERT_EQ(1, writeBytes(0, four));  // the bus is now busy for 40 ms
     std::atomic<int> result{-1};
+    std::atomic<bool> done{false};
     const auto start = Clock::now();
     std::thread writer([&] {
         for (int i = 0; i < 10 && result != 0; ++i) result = writeBytes(0, four);  // 400 ms of bus time
+        done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    CH375AbortWrite(0);
+    // An abort finds no write waiting when the writer is between two (or,
+    // on a busy machine, not yet at its first): again until it ends.
+    while (!done) {
+        CH375AbortWrite(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     writer.join();
     EXPECT_EQ(0, result.load()) << "the aborted write fails";
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 0.6);

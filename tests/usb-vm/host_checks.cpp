@@ -295,6 +295,13 @@ void receiver(StreamCheck& s, uint32_t ch) {
     }
 }
 
+// Until a receiver has counted frames of the stream, or seconds passed.
+bool flowing(const StreamCheck& s, uint32_t frames, double seconds) {
+    const auto start = Clock::now();
+    while (s.got[0] + s.got[1] < frames && secondsSince(start) < seconds) sleepMs(10);
+    return s.got[0] + s.got[1] >= frames;
+}
+
 void streaming(uint32_t rate, uint32_t seconds) {
     check(vciOpen(), "VCI open, both channels started at 1 Mbit/s");
     StreamCheck s;
@@ -378,15 +385,14 @@ void closeWhileStreaming() {
     s.tag = nextTag++;
     std::thread r0(receiver, std::ref(s), 0);
     request(REQUEST_STREAM, s.tag, 100000000, 0);
-    sleepMs(1500);
-    const bool flowing = s.got[0] > 0;
+    const bool streamed = flowing(s, 1000, 30);
     const auto start = Clock::now();
     VCI_CloseDevice(TYPE, DEV);
     const double closeS = secondsSince(start);
     sleepMs(200);
     s.stop = true;
     r0.join();
-    check(flowing && closeS < 2, "closed while streaming in " + std::to_string(closeS) + " s");
+    check(streamed && closeS < 2, "closed while streaming in " + std::to_string(closeS) + " s");
     const bool reopened = vciOpen();
     request(REQUEST_STREAM, s.tag, 0, 0);  // stop the stream
     check(reopened, "the adapter opens again after a close while streaming");
@@ -458,7 +464,7 @@ void unplugVci() {
     s.tag = nextTag++;
     std::thread r0(receiver, std::ref(s), 0);
     request(REQUEST_STREAM, s.tag, 100000000, 0);
-    sleepMs(1000);
+    check(flowing(s, 1000, 30), "the stream flows before the unplug");
     const int a0 = arrivals;
     request(REQUEST_UNPLUG, s.tag, 1500);
     double closedS = 0;
