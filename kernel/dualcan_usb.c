@@ -2,6 +2,8 @@
 /*
  * SocketCAN driver for the dualcan two-channel USB-to-CAN adapter.
  *
+ * Copyright (C) 2026-2027 dualcan maintainers
+ *
  * The adapter takes downlink packets on bulk OUT (a header byte and one to
  * four 13-byte frames; a command is a one-frame packet with header bit 7)
  * and sends 16-byte uplink records on bulk IN: CAN frames of either channel,
@@ -1005,4 +1007,6 @@ static struct usb_driver dualcan_usb_driver = {
 module_usb_driver(dualcan_usb_driver);
 
 MODULE_DESCRIPTION("SocketCAN driver for the dualcan two-channel USB-to-CAN adapter");
+MODULE_AUTHOR("dualcan maintainers <maintainers@users.noreply.c-seed-6fd89161.example>");
 MODULE_LICENSE("Dual MIT/GPL");
+MODULE_VERSION(DUALCAN_USB_VERSION);
