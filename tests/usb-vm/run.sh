@@ -123,8 +123,11 @@ if [ "$SUITE" = kernel ]; then
     cp "$(command -v $tool)" "$R/usr/bin/"
   done
   for f in "$HERE"/kernel_*.sh; do install -m 755 "$f" "$R/usr/bin/"; done
-  # The second adapter's device side (FunctionFS), for kernel_two_adapters.sh.
-  [ -e "$BUILD/tests/usb-vm/usbvm_ffs_gadget" ] && cp "$BUILD/tests/usb-vm/usbvm_ffs_gadget" "$R/usr/bin/"
+  # The second adapter's device side (FunctionFS), for kernel_two_adapters.sh,
+  # and the library's latency beside the driver's (kernel_measure.sh).
+  for f in usbvm_ffs_gadget usbvm_bridge_latency; do
+    [ -e "$BUILD/tests/usb-vm/$f" ] && cp "$BUILD/tests/usb-vm/$f" "$R/usr/bin/"
+  done
   # python-can's socketcan interface over the driver (kernel_python.sh): the
   # interpreter and the modules that importing can and running the check
   # loads, no more.
@@ -152,7 +155,7 @@ for p in paths:
 PY
     ln -sf "$(basename "$(readlink -f $PY)")" "$R/usr/bin/python3"
   fi
-  for bin in "$R"/usr/bin/ip "$R"/usr/bin/can* "$R"/usr/bin/python3* "$R"/usr/bin/usbvm_ffs_gadget \
+  for bin in "$R"/usr/bin/ip "$R"/usr/bin/can* "$R"/usr/bin/python3* "$R"/usr/bin/usbvm_ffs_gadget "$R"/usr/bin/usbvm_bridge_latency \
              "$R"/usr/lib/python3*/lib-dynload/*.so; do
     [ -e "$bin" ] || continue
     for lib in $(ldd "$bin" | grep -o '/[^ ]*' | grep -v "^$BUILD"); do
