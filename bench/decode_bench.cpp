@@ -30,13 +30,13 @@ constexpr int REPETITIONS = 9;
 // 256 valid data records, alternating channels, standard and extended, with
 // varying time fields: one full read.
 struct Uplink {
-    uint8_t bytes[UPLINK_READ_SIZE];
+    uint8_t bytes[DUALCAN_UPLINK_READ_SIZE];
     Uplink() {
-        for (uint32_t r = 0; r < UPLINK_MAX_RECORDS; ++r) {
-            const uint32_t word = (r % 3 == 0) ? (ID_EXTENDED | (0x1000000 + r)) : (0x100 + r % 0x600);
+        for (uint32_t r = 0; r < DUALCAN_UPLINK_MAX_RECORDS; ++r) {
+            const uint32_t word = (r % 3 == 0) ? (DUALCAN_ID_EXTENDED | (0x1000000 + r)) : (0x100 + r % 0x600);
             uint8_t data[8];
             for (uint32_t i = 0; i < 8; ++i) data[i] = static_cast<uint8_t>(r + i);
-            encodeRecord(bytes + r * UPLINK_RECORD_SIZE, static_cast<uint8_t>(1 + r % 2), word,
+            encodeRecord(bytes + r * DUALCAN_UPLINK_RECORD_SIZE, static_cast<uint8_t>(1 + r % 2), word,
                          static_cast<uint8_t>(r % 9), data, r * 97);
         }
     }
@@ -50,7 +50,7 @@ DeviceSlot& preparedSlot() {
     DeviceSlot& slot = *deviceSlot(INDEX);
     slot.usbIndex = INDEX;
     slot.linkUp.raise(slot.linkUp.beginSession());  // as an open does
-    slot.identity[MSG_IDENTITY_SCHEME] = MSG_IDENTITY_SCHEME_OFFSET;
+    slot.identity[DUALCAN_MSG_IDENTITY_SCHEME] = DUALCAN_MSG_IDENTITY_SCHEME_OFFSET;
     slot.channels[0].filterMode = 1;
     slot.channels[0].mustBeOne = 0;
     slot.channels[0].mustBeZero = 0;
@@ -68,18 +68,18 @@ void drain(DeviceSlot& slot) {
 
 void perRecord(benchmark::State& state) {
     state.counters["records/s"] =
-        benchmark::Counter(UPLINK_MAX_RECORDS, benchmark::Counter::kIsIterationInvariantRate);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * UPLINK_READ_SIZE);
+        benchmark::Counter(DUALCAN_UPLINK_MAX_RECORDS, benchmark::Counter::kIsIterationInvariantRate);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * DUALCAN_UPLINK_READ_SIZE);
 }
 
 void BM_Memcpy4096(benchmark::State& state) {
-    static uint8_t out[UPLINK_READ_SIZE];
+    static uint8_t out[DUALCAN_UPLINK_READ_SIZE];
     for (auto _ : state) {
-        std::memcpy(out, uplink.bytes, UPLINK_READ_SIZE);
+        std::memcpy(out, uplink.bytes, DUALCAN_UPLINK_READ_SIZE);
         benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * UPLINK_READ_SIZE);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * DUALCAN_UPLINK_READ_SIZE);
 }
 BENCHMARK(BM_Memcpy4096)->Repetitions(REPETITIONS);
 
@@ -87,25 +87,25 @@ BENCHMARK(BM_Memcpy4096)->Repetitions(REPETITIONS);
 // other mod 4096 can otherwise stall loads behind unrelated stores (4K
 // aliasing) and double the figure from one build to the next.
 struct alignas(4096) Workspace {
-    uint8_t bytes[UPLINK_READ_SIZE];
-    RingFrame frames[UPLINK_MAX_RECORDS];
+    uint8_t bytes[DUALCAN_UPLINK_READ_SIZE];
+    RingFrame frames[DUALCAN_UPLINK_MAX_RECORDS];
 };
 Workspace workspace;
 
 // Decode of bytes already read, and dispatch.
 void BM_DecodeDispatch(benchmark::State& state) {
     DeviceSlot& slot = preparedSlot();
-    std::memcpy(workspace.bytes, uplink.bytes, UPLINK_READ_SIZE);
+    std::memcpy(workspace.bytes, uplink.bytes, DUALCAN_UPLINK_READ_SIZE);
     RingFrame* frames = workspace.frames;
     for (auto _ : state) {
-        const uint32_t count = takeUplink(slot, workspace.bytes, UPLINK_READ_SIZE, frames);
+        const uint32_t count = takeUplink(slot, workspace.bytes, DUALCAN_UPLINK_READ_SIZE, frames);
         for (uint32_t i = 0; i < count; ++i) dispatchFrames(slot, frames[i]);
         drain(slot);
     }
     // One more read, left in the rings, to show the frames got there.
-    const uint32_t count = takeUplink(slot, workspace.bytes, UPLINK_READ_SIZE, frames);
+    const uint32_t count = takeUplink(slot, workspace.bytes, DUALCAN_UPLINK_READ_SIZE, frames);
     for (uint32_t i = 0; i < count; ++i) dispatchFrames(slot, frames[i]);
-    if (count != UPLINK_MAX_RECORDS || slot.channels[0].ring.count() != 128 || slot.channels[1].ring.count() == 0 ||
+    if (count != DUALCAN_UPLINK_MAX_RECORDS || slot.channels[0].ring.count() != 128 || slot.channels[1].ring.count() == 0 ||
         slot.channels[0].droppedFrames + slot.channels[1].droppedFrames != 0) {
         state.SkipWithError("frames did not reach the rings");
     }
@@ -118,7 +118,7 @@ BENCHMARK(BM_DecodeDispatch)->Repetitions(REPETITIONS);
 // decode and dispatch, with the worker's own buffers.
 void BM_PollOnce(benchmark::State& state) {
     DeviceSlot& slot = preparedSlot();
-    benchSetUplink(uplink.bytes, UPLINK_READ_SIZE);
+    benchSetUplink(uplink.bytes, DUALCAN_UPLINK_READ_SIZE);
     for (auto _ : state) {
         pollOnce(slot);
         drain(slot);
@@ -129,15 +129,15 @@ BENCHMARK(BM_PollOnce)->Repetitions(REPETITIONS);
 
 void BM_SendFrames15(benchmark::State& state) {
     DeviceSlot& slot = preparedSlot();
-    BatchEntry batch[MAX_BATCH];
-    for (uint32_t k = 0; k < MAX_BATCH; ++k) {
+    BatchEntry batch[DUALCAN_MAX_BATCH];
+    for (uint32_t k = 0; k < DUALCAN_MAX_BATCH; ++k) {
         batch[k] = BatchEntry{0x100 + k, 8, static_cast<uint8_t>(1 + k % 2), {uint8_t(k), 1, 2, 3, 4, 5, 6, 7}};
     }
     for (auto _ : state) {
         // Kept below saturation, where every increment does its full work.
         slot.channels[0].loadCounter.store(0, std::memory_order_relaxed);
         slot.channels[1].loadCounter.store(0, std::memory_order_relaxed);
-        if (sendFrames(slot, batch, MAX_BATCH) != LINK_OK) state.SkipWithError("write failed");
+        if (sendFrames(slot, batch, DUALCAN_MAX_BATCH) != DUALCAN_LINK_OK) state.SkipWithError("write failed");
     }
 }
 BENCHMARK(BM_SendFrames15)->Repetitions(REPETITIONS);
@@ -179,7 +179,7 @@ void printSummary(const std::map<std::string, std::vector<double>>& ns) {
     for (const char* name : {"BM_DecodeDispatch", "BM_PollOnce"}) {
         const double perRead = at(name);
         if (perRead == 0 || copy == 0) continue;
-        const double perRecord = perRead / UPLINK_MAX_RECORDS;
+        const double perRecord = perRead / DUALCAN_UPLINK_MAX_RECORDS;
         std::printf("%-18s %10.1f %10.2f %10.1f %17.4f%%\n", name, perRead, perRecord, perRead / copy,
                     perRecord * LINE_RATE_RECORDS / 1e9 * 100);
     }

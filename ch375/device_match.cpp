@@ -1,10 +1,12 @@
 #include "device_match.h"
 
+#include "protocol/adapter_board.h"
 
 namespace ch375 {
 
 namespace {
-constexpr UsbId CHIP_IDS[] = {{0x4348, 0x5537}, {0x1A86, 0x5537}};
+constexpr UsbId CHIP_IDS[] = {{DUALCAN_USB_VENDOR_ID, DUALCAN_USB_PRODUCT_ID},
+                              {DUALCAN_USB_VENDOR_ID_2, DUALCAN_USB_PRODUCT_ID}};
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';

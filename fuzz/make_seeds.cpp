@@ -53,7 +53,7 @@ struct Rec {
 Bytes record(const Rec& r) {
     uint8_t data[8] = {};
     for (size_t i = 0; i < r.data.size() && i < 8; ++i) data[i] = r.data[i];
-    Bytes out(UPLINK_RECORD_SIZE);
+    Bytes out(DUALCAN_UPLINK_RECORD_SIZE);
     encodeRecord(out.data(), r.channel, r.word, r.info, data, r.t);
     return out;
 }
@@ -61,11 +61,11 @@ Bytes record(const Rec& r) {
 // A record whose marker bits (bytes 13-15, bit 7) are set as given.
 Bytes marked(uint32_t word, uint32_t t, bool m13, bool m14, bool m15) {
     Bytes out = record({word, 1, t});
-    out[UPLINK_TIME] = static_cast<uint8_t>((out[UPLINK_TIME] & UPLINK_TIME_BITS) | (m13 ? UPLINK_MARKER : 0));
-    out[UPLINK_TIME + 1] =
-        static_cast<uint8_t>((out[UPLINK_TIME + 1] & UPLINK_TIME_BITS) | (m14 ? UPLINK_MARKER : 0));
-    out[UPLINK_TIME + 2] =
-        static_cast<uint8_t>((out[UPLINK_TIME + 2] & UPLINK_TIME_BITS) | (m15 ? UPLINK_MARKER : 0));
+    out[DUALCAN_UPLINK_TIME] = static_cast<uint8_t>((out[DUALCAN_UPLINK_TIME] & DUALCAN_UPLINK_TIME_BITS) | (m13 ? DUALCAN_UPLINK_MARKER : 0));
+    out[DUALCAN_UPLINK_TIME + 1] =
+        static_cast<uint8_t>((out[DUALCAN_UPLINK_TIME + 1] & DUALCAN_UPLINK_TIME_BITS) | (m14 ? DUALCAN_UPLINK_MARKER : 0));
+    out[DUALCAN_UPLINK_TIME + 2] =
+        static_cast<uint8_t>((out[DUALCAN_UPLINK_TIME + 2] & DUALCAN_UPLINK_TIME_BITS) | (m15 ? DUALCAN_UPLINK_MARKER : 0));
     return out;
 }
 
@@ -73,7 +73,7 @@ Bytes timeBase(uint32_t hours, uint32_t micros, uint8_t channel = 1, uint32_t t 
     Bytes data(8);
     storeLe32(&data[0], hours);
     storeLe32(&data[4], micros);
-    return record({MSG_TIME_BASE, channel, t, data});
+    return record({DUALCAN_MSG_TIME_BASE, channel, t, data});
 }
 
 Bytes cat(std::initializer_list<Bytes> parts) {
@@ -96,7 +96,7 @@ struct Seed {
 };
 
 std::vector<Seed> seeds() {
-    const uint32_t EXT = ID_EXTENDED;
+    const uint32_t EXT = DUALCAN_ID_EXTENDED;
     Settings scheme6;
     scheme6.scheme = SCHEME_6;
     Settings clock500;
@@ -134,21 +134,21 @@ std::vector<Seed> seeds() {
         {"msg_time_base_channel1", cat({header(scheme6), timeBase(2, 5), record({0x100, 1, 10})})},
         {"msg_time_base_word_channel2", cat({header(clock500), timeBase(1, 0, 2, 7)})},
         {"msg_identity_state_answer",
-         cat({plain, record({MSG_IDENTITY_LOW, 1, 0, text("SIMX1\0" "6\2", 8)}),
-              record({MSG_IDENTITY_HIGH, 1, 0, text("00000042", 8)}), record({MSG_STATE, 1, 0, {0, 3}})})},
+         cat({plain, record({DUALCAN_MSG_IDENTITY_LOW, 1, 0, text("SIMX1\0" "6\2", 8)}),
+              record({DUALCAN_MSG_IDENTITY_HIGH, 1, 0, text("00000042", 8)}), record({DUALCAN_MSG_STATE, 1, 0, {0, 3}})})},
         {"msg_status_both_channels",
-         cat({plain, record({MSG_STATUS, 1, 0, {0x80, 0, 5, 6, 0, 0x20, 0, 0}}),
-              record({MSG_STATUS, 2, 0, {0xFF, 0xFF, 1, 2, 3, 4, 5, 6}})})},
+         cat({plain, record({DUALCAN_MSG_STATUS, 1, 0, {0x80, 0, 5, 6, 0, 0x20, 0, 0}}),
+              record({DUALCAN_MSG_STATUS, 2, 0, {0xFF, 0xFF, 1, 2, 3, 4, 5, 6}})})},
         {"msg_detail_a_b_channel2",
-         cat({plain, record({MSG_DETAIL_A, 2, 0, {0x11}}), record({MSG_DETAIL_B, 2, 0, {0x22}}),
-              record({MSG_DETAIL_A, 1, 0, {0x33}})})},
+         cat({plain, record({DUALCAN_MSG_DETAIL_A, 2, 0, {0x11}}), record({DUALCAN_MSG_DETAIL_B, 2, 0, {0x22}}),
+              record({DUALCAN_MSG_DETAIL_A, 1, 0, {0x33}})})},
         {"dropped_bad_markers",
          cat({header(other), marked(0x123, 12, true, true, true), marked(0x123, 12, false, false, true)})},
         {"dropped_info_bit7",
-         cat({plain, record({0x123, 1, 5, {}, 0x88}), record({MSG_TIME_BASE, 1, 0, {1}, 0x88})})},
+         cat({plain, record({0x123, 1, 5, {}, 0x88}), record({DUALCAN_MSG_TIME_BASE, 1, 0, {1}, 0x88})})},
         {"partial_trailing_record", cat({plain, record({0x1, 1, 1}), record({0x2, 2, 2}), Bytes(7, 0x55)})},
         {"scheme6_data_and_messages",
-         cat({header(scheme6), record({0x10, 1, 10}), record({MSG_STATUS, 1, 50}), record({MSG_STATUS, 2, 60}),
+         cat({header(scheme6), record({0x10, 1, 10}), record({DUALCAN_MSG_STATUS, 1, 50}), record({DUALCAN_MSG_STATUS, 2, 60}),
               record({0x11, 2, 20})})},
         {"scheme_other_whole_seconds",
          cat({header(otherWhole), record({0x7FF, 2, 2000000}), record({0x7FE, 1, 12})})},

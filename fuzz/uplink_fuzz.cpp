@@ -46,9 +46,9 @@ void check(bool ok, const char* what) {
 void configure(DeviceSlot& slot, const uint8_t* h) {
     const uint8_t selector = h[0];
     const uint8_t flags = h[1];
-    const uint8_t scheme = (selector & 3) == 0 ? MSG_IDENTITY_SCHEME_OFFSET : (selector & 3) == 1 ? MSG_IDENTITY_SCHEME_ACCUMULATE : selector;
+    const uint8_t scheme = (selector & 3) == 0 ? DUALCAN_MSG_IDENTITY_SCHEME_OFFSET : (selector & 3) == 1 ? DUALCAN_MSG_IDENTITY_SCHEME_ACCUMULATE : selector;
     for (auto& b : slot.identity) b = 0;
-    slot.identity[MSG_IDENTITY_SCHEME] = scheme;
+    slot.identity[DUALCAN_MSG_IDENTITY_SCHEME] = scheme;
     slot.clockUs = uint64_t{loadLe32(h + 20)} | uint64_t{loadLe32(h + 24)} << 32;
     const uint32_t code = loadLe32(h + 2);
     const uint32_t mask = loadLe32(h + 6);
@@ -74,17 +74,17 @@ void checkAgainstRecords(const uint8_t* bytes, uint32_t usable, const RingFrame*
                          const uint32_t before[2], const DeviceSlot& slot) {
     uint32_t next = 0;
     uint32_t kept[2] = {0, 0};
-    for (uint32_t at = 0; at + UPLINK_RECORD_SIZE <= usable; at += UPLINK_RECORD_SIZE) {
+    for (uint32_t at = 0; at + DUALCAN_UPLINK_RECORD_SIZE <= usable; at += DUALCAN_UPLINK_RECORD_SIZE) {
         const uint8_t* r = bytes + at;
         if (!recordKept(r)) continue;
         const uint8_t channel = recordChannel(r);
         check(next < count, "a valid record yielded no frame");
         const RingFrame& f = frames[next++];
-        check(f.word == loadLe32(r) && f.info == r[UPLINK_INFO] && f.channel == channel, "frame fields");
-        for (int i = 0; i < 8; ++i) check(f.data[i] == r[UPLINK_DATA + i], "frame data");
-        uint8_t again[UPLINK_RECORD_SIZE];
+        check(f.word == loadLe32(r) && f.info == r[DUALCAN_UPLINK_INFO] && f.channel == channel, "frame fields");
+        for (int i = 0; i < 8; ++i) check(f.data[i] == r[DUALCAN_UPLINK_DATA + i], "frame data");
+        uint8_t again[DUALCAN_UPLINK_RECORD_SIZE];
         encodeRecord(again, channel, f.word, f.info, f.data, recordTimeField(r));
-        check(std::memcmp(again, r, UPLINK_RECORD_SIZE) == 0, "a kept record encodes back to other bytes");
+        check(std::memcmp(again, r, DUALCAN_UPLINK_RECORD_SIZE) == 0, "a kept record encodes back to other bytes");
         ++kept[channel - 1];
     }
     check(next == count, "a frame without its record");
@@ -97,9 +97,9 @@ void checkAgainstRecords(const uint8_t* bytes, uint32_t usable, const RingFrame*
 
 // A standard frame's remote flag never takes part in filtering.
 void checkFilterProperties(const DeviceSlot& slot, const RingFrame& frame) {
-    if ((frame.word & ID_DEVICE_MESSAGE) || (frame.word & ID_EXTENDED)) return;
+    if ((frame.word & DUALCAN_ID_DEVICE_MESSAGE) || (frame.word & DUALCAN_ID_EXTENDED)) return;
     RingFrame other = frame;
-    other.info ^= INFO_REMOTE;
+    other.info ^= DUALCAN_INFO_REMOTE;
     const uint32_t k = frame.channel == 2 ? 1 : 0;
     check(passesFilter(slot, k, frame) == passesFilter(slot, k, other), "remote flag of a standard frame");
 }
@@ -122,15 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DeviceSlot& slot = *deviceSlot(INDEX);
     configure(slot, data);
     const uint32_t claimed = (data[1] & 0x40) ? loadLe16(data + 18) : 0;
-    static RingFrame frames[UPLINK_MAX_RECORDS];
+    static RingFrame frames[DUALCAN_UPLINK_MAX_RECORDS];
 
-    for (size_t at = HEADER_SIZE; at < size; at += UPLINK_READ_SIZE) {
-        const uint32_t length = static_cast<uint32_t>(size - at < UPLINK_READ_SIZE ? size - at : UPLINK_READ_SIZE);
+    for (size_t at = HEADER_SIZE; at < size; at += DUALCAN_UPLINK_READ_SIZE) {
+        const uint32_t length = static_cast<uint32_t>(size - at < DUALCAN_UPLINK_READ_SIZE ? size - at : DUALCAN_UPLINK_READ_SIZE);
         fakeQueueUplink(INDEX, data + at, length);
         const uint32_t before[2] = {slot.channels[0].loadCounter, slot.channels[1].loadCounter};
         uint32_t count = 0;
-        check(parseUplink(slot, frames, count) == LINK_OK, "read of an open device failed");
-        check(count <= UPLINK_MAX_RECORDS, "more frames than one read can hold");
+        check(parseUplink(slot, frames, count) == DUALCAN_LINK_OK, "read of an open device failed");
+        check(count <= DUALCAN_UPLINK_MAX_RECORDS, "more frames than one read can hold");
         // Bytes past what was queued are whatever the read buffer held, so
         // only a count within the queued bytes is checked record by record.
         const uint32_t reported = claimed != 0 ? claimed : length;

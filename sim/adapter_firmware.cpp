@@ -29,7 +29,7 @@ constexpr uint64_t UNBUFFERED_READ_WAIT_NS = 100 * NS_PER_MS;
 constexpr uint64_t WAIT_SLICE_NS = 2 * NS_PER_MS;
 constexpr uint64_t WAIT_SPIN_NS = 200000;
 
-// Mode values of CMD_SET_MODE other than listen-only and self-test run the
+// Mode values of DUALCAN_CMD_SET_MODE other than listen-only and self-test run the
 // channel normally.
 
 // Transmit error counter: +8 per unacknowledged frame up to error passive,
@@ -39,11 +39,11 @@ constexpr uint32_t TEC_WARNING = 96;
 constexpr uint32_t TEC_PASSIVE = 128;
 
 
-constexpr uint8_t IDENTITY_LOW[8] = {'D', 'C', 'S', 'I', 'M', '-', MSG_IDENTITY_SCHEME_OFFSET, 2};
-constexpr uint8_t STATE_READY = MSG_STATE_TRANSMIT | MSG_STATE_REPORTS;
+constexpr uint8_t IDENTITY_LOW[8] = {'D', 'C', 'S', 'I', 'M', '-', DUALCAN_MSG_IDENTITY_SCHEME_OFFSET, 2};
+constexpr uint8_t STATE_READY = DUALCAN_MSG_STATE_TRANSMIT | DUALCAN_MSG_STATE_REPORTS;
 
 struct Channel {
-    bool modeSet;       // CMD_SET_MODE seen; CMD_SET_TIMING starts the channel
+    bool modeSet;       // DUALCAN_CMD_SET_MODE seen; DUALCAN_CMD_SET_TIMING starts the channel
     uint32_t mode;
     bool started;
     uint32_t bitRate;
@@ -101,7 +101,7 @@ void pushMessage(Adapter& a, uint32_t word, const uint8_t data[8], uint64_t nowN
     item.timeNs = nowNs;
     item.word = word;
     item.channel = 1;
-    item.info = COMMAND_INFO;
+    item.info = DUALCAN_COMMAND_INFO;
     std::memcpy(item.data, data, 8);
 }
 
@@ -125,38 +125,38 @@ void startChannel(Adapter& a, uint32_t index, uint32_t c, uint32_t timingValue, 
     ch.started = true;
     ch.bitRate = bitRate;
     ch.startSeq = busHead(*a.bus);
-    const bool acknowledges = ch.mode != CMD_MODE_LISTEN_ONLY && ch.mode != CMD_MODE_SELF_TEST;
+    const bool acknowledges = ch.mode != DUALCAN_CMD_MODE_LISTEN_ONLY && ch.mode != DUALCAN_CMD_MODE_SELF_TEST;
     setPresence(*a.bus, index, c, bitRate, acknowledges, nowNs);
 }
 
 void identify(Adapter& a, uint32_t index, uint64_t nowNs) {
     const uint8_t serial[8] = {'S', 'I', 'M', '0', '0', '0', '0', static_cast<uint8_t>('0' + index)};
     uint8_t state[8] = {0, STATE_READY};
-    pushMessage(a, MSG_IDENTITY_LOW, IDENTITY_LOW, nowNs);
-    pushMessage(a, MSG_IDENTITY_HIGH, serial, nowNs);
-    pushMessage(a, MSG_STATE, state, nowNs);
+    pushMessage(a, DUALCAN_MSG_IDENTITY_LOW, IDENTITY_LOW, nowNs);
+    pushMessage(a, DUALCAN_MSG_IDENTITY_HIGH, serial, nowNs);
+    pushMessage(a, DUALCAN_MSG_STATE, state, nowNs);
 }
 
 void runCommand(Adapter& a, uint32_t index, uint32_t c, const uint8_t* wire, uint64_t nowNs) {
     const DownlinkFrame command = decodeWireFrame(wire);
     const uint8_t* payload = command.data;
     switch (command.word) {
-    case CMD_IDENTIFY:
+    case DUALCAN_CMD_IDENTIFY:
         identify(a, index, nowNs);
         break;
-    case CMD_CHANNEL_INIT:
-    case CMD_CHANNEL_RESET:
+    case DUALCAN_CMD_CHANNEL_INIT:
+    case DUALCAN_CMD_CHANNEL_RESET:
         resetChannel(a, index, c, nowNs);
         break;
-    case CMD_SET_MODE:
+    case DUALCAN_CMD_SET_MODE:
         stopChannel(a, index, c, nowNs);
         a.channels[c].mode = loadLe32(payload);
         a.channels[c].modeSet = true;
         break;
-    case CMD_SET_TIMING:
+    case DUALCAN_CMD_SET_TIMING:
         if (a.channels[c].modeSet) startChannel(a, index, c, loadLe32(payload), nowNs);
         break;
-    case CMD_CLOSE:
+    case DUALCAN_CMD_CLOSE:
         stopChannel(a, index, 0, nowNs);
         stopChannel(a, index, 1, nowNs);
         break;
@@ -196,7 +196,7 @@ void countTransmitted(Channel& ch, uint32_t n, bool acknowledged) {
 // Puts n frames on the bus for channel c: waits until the bus has carried
 // the frames before them at this bit rate, as the controller would.
 bool transmit(uint32_t index, uint32_t c, const uint8_t* wireFrames, uint32_t n) {
-    BusFrame frames[FRAMES_PER_PACKET];
+    BusFrame frames[DUALCAN_FRAMES_PER_PACKET];
     BusRegion* bus;
     uint32_t generation;
     uint32_t bitRate;
@@ -206,25 +206,25 @@ bool transmit(uint32_t index, uint32_t c, const uint8_t* wireFrames, uint32_t n)
         const Adapter& a = adapters[index];
         if (!usable(a)) return false;
         const Channel& ch = a.channels[c];
-        if (!ch.started || ch.mode == CMD_MODE_LISTEN_ONLY) return true;  // nothing leaves the controller
+        if (!ch.started || ch.mode == DUALCAN_CMD_MODE_LISTEN_ONLY) return true;  // nothing leaves the controller
         bus = a.bus;
         generation = a.abortGeneration;
         bitRate = ch.bitRate;
         mode = ch.mode;
     }
     for (uint32_t k = 0; k < n; ++k) {
-        const DownlinkFrame wire = decodeWireFrame(wireFrames + k * WIRE_FRAME_SIZE);
+        const DownlinkFrame wire = decodeWireFrame(wireFrames + k * DUALCAN_WIRE_FRAME_SIZE);
         BusFrame& f = frames[k];
         f = BusFrame{};
-        f.word = wire.word & (ID_MASK | ID_EXTENDED);
-        f.info = wire.info & (INFO_LENGTH_MASK | INFO_REMOTE);
+        f.word = wire.word & (DUALCAN_ID_MASK | DUALCAN_ID_EXTENDED);
+        f.info = wire.info & (DUALCAN_INFO_LENGTH_MASK | DUALCAN_INFO_REMOTE);
         f.bitRate = bitRate;
         f.sender = senderOf(index, c);
-        f.flags = mode == CMD_MODE_SELF_TEST ? BUS_FLAG_LOOPBACK : 0;
+        f.flags = mode == DUALCAN_CMD_MODE_SELF_TEST ? BUS_FLAG_LOOPBACK : 0;
         std::memcpy(f.data, wire.data, 8);
     }
     bool acknowledged = true;
-    if (mode == CMD_MODE_SELF_TEST) {
+    if (mode == DUALCAN_CMD_MODE_SELF_TEST) {
         stampBackToBack(frames, n, bitRate, nowNs());
         publishStamped(*bus, frames, n);
     } else if (!waitForBus(index, scheduleFrames(*bus, frames, n, bitRate, nowNs(), acknowledged), generation) &&
@@ -249,7 +249,7 @@ Reception receptionOf(const Channel& ch, const BusFrame& f, uint8_t me) {
 }
 
 bool roomForRecords(const UplinkWriter& w, uint32_t items) {
-    return w.used <= w.room && w.room - w.used >= items * 2 * UPLINK_RECORD_SIZE;
+    return w.used <= w.room && w.room - w.used >= items * 2 * DUALCAN_UPLINK_RECORD_SIZE;
 }
 
 // Bus frames the channels see, merged in time order with the queued device
@@ -312,17 +312,17 @@ void reportStatus(Adapter& a, uint64_t nowNs) {
         Channel& ch = a.channels[c];
         const uint32_t worst = ch.tec > ch.rec ? ch.tec : ch.rec;
         ChannelStatus status;
-        status.s0 = static_cast<uint8_t>((worst >= TEC_PASSIVE ? MSG_STATUS_S0_ERROR_PASSIVE : 0) |
-                                         (worst >= TEC_WARNING ? MSG_STATUS_S0_ERROR_WARNING : 0));
-        status.s1 = static_cast<uint8_t>((ch.overrun ? MSG_STATUS_S1_OVERRUN : 0) |
-                                         (ch.busError ? MSG_STATUS_S1_BUS_ERROR : 0));
-        status.receiveErrors = static_cast<uint8_t>(ch.rec > 255 ? 255 : ch.rec);
-        status.transmitErrors = static_cast<uint8_t>(ch.tec > 255 ? 255 : ch.tec);
+        status.s0 = static_cast<uint8_t>((worst >= TEC_PASSIVE ? DUALCAN_MSG_STATUS_S0_ERROR_PASSIVE : 0) |
+                                         (worst >= TEC_WARNING ? DUALCAN_MSG_STATUS_S0_ERROR_WARNING : 0));
+        status.s1 = static_cast<uint8_t>((ch.overrun ? DUALCAN_MSG_STATUS_S1_OVERRUN : 0) |
+                                         (ch.busError ? DUALCAN_MSG_STATUS_S1_BUS_ERROR : 0));
+        status.receive_errors = static_cast<uint8_t>(ch.rec > 255 ? 255 : ch.rec);
+        status.transmit_errors = static_cast<uint8_t>(ch.tec > 255 ? 255 : ch.tec);
         encodeStatus(data, c, status);
         ch.overrun = false;
         ch.busError = false;
     }
-    pushMessage(a, MSG_STATUS, data, nowNs);
+    pushMessage(a, DUALCAN_MSG_STATUS, data, nowNs);
 }
 }  // namespace
 
@@ -403,18 +403,18 @@ bool writePacket(uint32_t index, const uint8_t* bytes, uint32_t length) {
         // as the firmware's packet parser does.
         if (!decodeDownlinkHeader(bytes, length, header)) return true;
         if (header.command) {
-            runCommand(a, index, header.apiChannel, bytes + 1, nowNs());
+            runCommand(a, index, header.api_channel, bytes + 1, nowNs());
             return true;
         }
     }
-    return transmit(index, header.apiChannel, bytes + 1, header.frames);
+    return transmit(index, header.api_channel, bytes + 1, header.frames);
 }
 
 bool readRecords(uint32_t index, uint8_t* out, uint32_t room, uint32_t& length) {
     length = 0;
     if (index >= SIM_ADAPTERS || out == nullptr) return false;
-    if (room > UPLINK_READ_SIZE) room = UPLINK_READ_SIZE;
-    room -= room % UPLINK_RECORD_SIZE;
+    if (room > DUALCAN_UPLINK_READ_SIZE) room = DUALCAN_UPLINK_READ_SIZE;
+    room -= room % DUALCAN_UPLINK_RECORD_SIZE;
     const uint64_t deadline = nowNs() + UNBUFFERED_READ_WAIT_NS;
     for (;;) {
         bool buffered = true;

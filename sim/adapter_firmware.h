@@ -42,7 +42,7 @@ void abortWrite(uint32_t index);
 void removeAdapter(uint32_t index);
 
 // Background duties of every open adapter, called every few milliseconds:
-// MSG_STATUS reports and the heartbeat that keeps its channels on the bus.
+// DUALCAN_MSG_STATUS reports and the heartbeat that keeps its channels on the bus.
 void firmwareTick(uint64_t nowNs);
 
 }  // namespace sim

@@ -1,4 +1,4 @@
-// Bit rate of a channel from the timing word of CMD_SET_TIMING.
+// Bit rate of a channel from the timing word of DUALCAN_CMD_SET_TIMING.
 #pragma once
 
 #include <cstdint>

@@ -174,7 +174,7 @@ BusRegion* attachBus(const char* name, char* why, size_t whySize) {
 
 namespace {
 uint64_t wireTimeNs(const BusFrame& f, uint32_t bitRate) {
-    return frameTimeNs(bitRate, (f.word & ID_EXTENDED) != 0, (f.info & INFO_REMOTE) != 0, f.info & INFO_LENGTH_MASK);
+    return frameTimeNs(bitRate, (f.word & DUALCAN_ID_EXTENDED) != 0, (f.info & DUALCAN_INFO_REMOTE) != 0, f.info & DUALCAN_INFO_LENGTH_MASK);
 }
 
 void append(BusData& bus, BusFrame* frames, uint32_t n) {

@@ -24,7 +24,7 @@ struct BusFrame {
     uint64_t seq;     // position in the ring; set when appended
     uint64_t timeNs;  // when the frame took the bus
     uint64_t visibleNs;  // readers see it from then on: when the last frame of its write took the bus
-    uint32_t word;    // identifier and ID_EXTENDED, as on the wire
+    uint32_t word;    // identifier and DUALCAN_ID_EXTENDED, as on the wire
     uint32_t bitRate;
     uint8_t info;     // length code and remote bit
     uint8_t sender;

@@ -18,7 +18,7 @@ struct Ecu {
 constexpr Ecu ECUS[ECU_COUNT] = {
     {0x0C8, 8, 10},
     {0x1F4, 4, 50},
-    {ID_EXTENDED | 0x18FEF100u, 8, 100},
+    {DUALCAN_ID_EXTENDED | 0x18FEF100u, 8, 100},
 };
 
 void fillData(uint32_t ecu, uint32_t n, uint8_t data[8]) {

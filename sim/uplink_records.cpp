@@ -11,15 +11,15 @@ namespace {
 void writeTimeBase(UplinkWriter& writer, uint64_t clockUs) {
     uint8_t data[8];
     encodeTimeBase(data, clockUs);
-    encodeRecord(writer.out + writer.used, 1, MSG_TIME_BASE, COMMAND_INFO, data, 0);
-    writer.used += UPLINK_RECORD_SIZE;
+    encodeRecord(writer.out + writer.used, 1, DUALCAN_MSG_TIME_BASE, DUALCAN_COMMAND_INFO, data, 0);
+    writer.used += DUALCAN_UPLINK_RECORD_SIZE;
     writer.timeBase.sent = true;
     writer.timeBase.lastUs = clockUs;
 }
 }  // namespace
 
 bool roomForItem(const UplinkWriter& writer) {
-    return writer.used <= writer.room && writer.room - writer.used >= 2 * UPLINK_RECORD_SIZE;
+    return writer.used <= writer.room && writer.room - writer.used >= 2 * DUALCAN_UPLINK_RECORD_SIZE;
 }
 
 void writeItem(UplinkWriter& writer, const UplinkItem& item) {
@@ -30,7 +30,7 @@ void writeItem(UplinkWriter& writer, const UplinkItem& item) {
     }
     const uint32_t offset = static_cast<uint32_t>(clockUs - base.lastUs);
     encodeRecord(writer.out + writer.used, item.channel, item.word, item.info, item.data, offset);
-    writer.used += UPLINK_RECORD_SIZE;
+    writer.used += DUALCAN_UPLINK_RECORD_SIZE;
 }
 
 }  // namespace sim

@@ -1,6 +1,6 @@
 // The 16-byte records the simulated adapter uploads, stamped in the offset
 // scheme it announces ("5"): a record's 21-bit time field is the microseconds
-// since the last MSG_TIME_BASE, which goes out whenever that would not fit.
+// since the last DUALCAN_MSG_TIME_BASE, which goes out whenever that would not fit.
 #pragma once
 
 #include <cstdint>

@@ -18,8 +18,8 @@ using Notify = HostNotifyRoutine;
 
 using namespace dualcan;
 
-constexpr uint32_t RECORD = UPLINK_RECORD_SIZE;
-constexpr uint32_t MAX_RECORDS = UPLINK_MAX_RECORDS;  // what one 4096-byte read can carry
+constexpr uint32_t RECORD = DUALCAN_UPLINK_RECORD_SIZE;
+constexpr uint32_t MAX_RECORDS = DUALCAN_UPLINK_MAX_RECORDS;  // what one 4096-byte read can carry
 constexpr uint64_t US_PER_SECOND = 1000000;
 constexpr uint32_t STREAM_ID[2] = {0x100, 0x200};
 constexpr uint8_t IDENTITY[16] = {'F', 'H', 'O', 'S', 'E', 0, '5', 2, '0', '0', '0', '0', '0', '0', '0', '1'};
@@ -87,9 +87,9 @@ uint64_t due(const Firehose& f, const Channel& ch, uint64_t now) {
 // Writes the identification answer: identity low and high, then the state.
 uint32_t writeAnswer(uint8_t* out) {
     const uint8_t state[8] = {0, STATE_READY, 0, 0, 0, 0, 0, 0};
-    encodeRecord(out, 1, MSG_IDENTITY_LOW, 8, IDENTITY, 0);
-    encodeRecord(out + RECORD, 1, MSG_IDENTITY_HIGH, 8, IDENTITY + 8, 0);
-    encodeRecord(out + 2 * RECORD, 1, MSG_STATE, 8, state, 0);
+    encodeRecord(out, 1, DUALCAN_MSG_IDENTITY_LOW, 8, IDENTITY, 0);
+    encodeRecord(out + RECORD, 1, DUALCAN_MSG_IDENTITY_HIGH, 8, IDENTITY + 8, 0);
+    encodeRecord(out + 2 * RECORD, 1, DUALCAN_MSG_STATE, 8, state, 0);
     return 3;
 }
 
@@ -107,7 +107,7 @@ uint32_t writeDue(Firehose& f, uint8_t* out, uint32_t room) {
     if (!f.timeBaseSent || nowUs - f.timeBaseUs >= US_PER_SECOND) {
         uint8_t data[8];
         encodeTimeBase(data, nowUs);
-        encodeRecord(out, 1, MSG_TIME_BASE, 8, data, 0);
+        encodeRecord(out, 1, DUALCAN_MSG_TIME_BASE, 8, data, 0);
         f.timeBaseUs = nowUs;
         f.timeBaseSent = true;
         f.counters.timeBases.fetch_add(1, std::memory_order_relaxed);
@@ -137,28 +137,28 @@ uint32_t writeDue(Firehose& f, uint8_t* out, uint32_t room) {
 
 void onCommand(Firehose& f, const uint8_t* packet) {
     const uint32_t code = loadLe32(packet + 1);
-    const int channel = (packet[0] & HEADER_CHANNEL_2) ? 1 : 0;
+    const int channel = (packet[0] & DUALCAN_HEADER_CHANNEL_2) ? 1 : 0;
     std::lock_guard<std::mutex> g(f.lock);
     f.counters.commands.fetch_add(1, std::memory_order_relaxed);
-    if (code == CMD_IDENTIFY) {
+    if (code == DUALCAN_CMD_IDENTIFY) {
         f.answerPending = true;
         f.counters.identifyRequests.fetch_add(1, std::memory_order_relaxed);
-    } else if (f.follow && code == CMD_SET_MODE) {
+    } else if (f.follow && code == DUALCAN_CMD_SET_MODE) {
         startChannel(f.channels[channel], nowNs());
-    } else if (f.follow && code == CMD_CHANNEL_RESET) {
+    } else if (f.follow && code == DUALCAN_CMD_CHANNEL_RESET) {
         f.channels[channel].streaming = false;
-    } else if (f.follow && code == CMD_CLOSE) {
+    } else if (f.follow && code == DUALCAN_CMD_CLOSE) {
         stopAll(f);
     }
 }
 
 void onFrames(Firehose& f, const uint8_t* packet, uint32_t length) {
-    const int channel = (packet[0] & HEADER_CHANNEL_2) ? 1 : 0;
-    uint32_t frames = packet[0] & HEADER_COUNT_MASK;
-    const uint32_t fit = (length - 1) / WIRE_FRAME_SIZE;
+    const int channel = (packet[0] & DUALCAN_HEADER_CHANNEL_2) ? 1 : 0;
+    uint32_t frames = packet[0] & DUALCAN_HEADER_COUNT_MASK;
+    const uint32_t fit = (length - 1) / DUALCAN_WIRE_FRAME_SIZE;
     if (frames > fit) frames = fit;
     for (uint32_t k = 0; k < frames; ++k) {
-        const int64_t seq = loadLe32(packet + 1 + k * WIRE_FRAME_SIZE + WIRE_DATA);
+        const int64_t seq = loadLe32(packet + 1 + k * DUALCAN_WIRE_FRAME_SIZE + DUALCAN_WIRE_DATA);
         if (seq <= f.lastTxSeq[channel].load(std::memory_order_relaxed)) {
             f.counters.txOutOfOrder[channel].fetch_add(1, std::memory_order_relaxed);
         }
@@ -205,11 +205,11 @@ HOST_LIBRARY_EXPORT int HOST_CALL CH375WriteData(uint32_t index, void* buffer, u
     Firehose& f = hose();
     const auto* packet = static_cast<const uint8_t*>(buffer);
     const uint32_t length = *ioLength;
-    if (index != 0 || !f.open.load(std::memory_order_acquire) || length < 1 + WIRE_FRAME_SIZE) {
+    if (index != 0 || !f.open.load(std::memory_order_acquire) || length < 1 + DUALCAN_WIRE_FRAME_SIZE) {
         f.counters.failedWrites.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
-    if (packet[0] & HEADER_COMMAND) {
+    if (packet[0] & DUALCAN_HEADER_COMMAND) {
         onCommand(f, packet);
     } else {
         onFrames(f, packet, length);

@@ -27,7 +27,8 @@ BIT_RATES = {
     5000: 0xBFFF,
 }
 DEFAULT_BIT_RATE = 500000
-# The controller counts its time quanta from half its 16 MHz oscillator.
+# The controller counts its time quanta from half its 16 MHz oscillator
+# (protocol/adapter_board.h, which a test compares with this copy).
 CAN_CLOCK_HZ = 8000000
 # A timing's own bit rate may differ this much from the rate its registers
 # give at the adapter's clock (the 675k row's registers give 666,667 bit/s).

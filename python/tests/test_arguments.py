@@ -52,10 +52,16 @@ def test_bit_rates_are_the_protocol_timing_table():
     header = pathlib.Path(__file__).resolve().parents[2] / "protocol" / "timing_table.h"
     text = header.read_text()
     rows = re.findall(r"ROW\((\d+), (0x[0-9A-Fa-f]+), 0x[0-9A-Fa-f]+, (\d+), \d+\)", text)
-    assert len(rows) == int(re.search(r"#define TIMING_ROWS (\d+)u", text).group(1))
+    assert len(rows) == int(re.search(r"#define DUALCAN_TIMING_ROWS (\d+)u", text).group(1))
     table = {int(rate): int(key, 16) for _, key, rate in rows}
     assert settings.BIT_RATES == table
     assert list(settings.BIT_RATES) == list(table), "fastest first, as the tool lists them"
+
+
+def test_can_clock_is_the_adapter_boards():
+    header = pathlib.Path(__file__).resolve().parents[2] / "protocol" / "adapter_board.h"
+    clock = re.search(r"#define DUALCAN_CAN_CLOCK_HZ (\d+)u", header.read_text())
+    assert clock and settings.CAN_CLOCK_HZ == int(clock.group(1))
 
 
 @pytest.mark.parametrize(

@@ -5,6 +5,8 @@
 #include "link/downlink.h"
 #include "platform/os_services.h"
 #include "protocol/byte_order.h"
+#include "protocol/downlink_packets.h"
+#include "protocol/timing_table.h"
 #include "protocol/wire_format.h"
 
 using namespace dualcan;
@@ -12,25 +14,6 @@ using namespace dualcan;
 namespace {
 constexpr uint8_t ZERO_PAYLOAD[8] = {};
 
-struct ModePayload {
-    uint32_t value;
-    uint32_t option;
-};
-
-ModePayload modeFor(uint8_t workMode) {
-    switch (workMode) {
-    case 1: return {CMD_MODE_LISTEN_ONLY, CMD_MODE_OPTION_DEFAULT};
-    case 2: return {CMD_MODE_SELF_TEST, CMD_MODE_OPTION_SELF_TEST};
-    default: return {CMD_MODE_NORMAL, CMD_MODE_OPTION_DEFAULT};
-    }
-}
-
-uint32_t sendPair(DeviceSlot& slot, uint32_t channel, uint32_t code, uint32_t first, uint32_t second) {
-    uint8_t payload[8];
-    storeLe32(payload, first);
-    storeLe32(payload + 4, second);
-    return sendCommand(slot, channel, code, payload);
-}
 
 void storeTiming(ChannelState& ch, Timing timing) {
     ch.frameCapacity.store(timing.frameCapacity, std::memory_order_relaxed);
@@ -54,7 +37,7 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_InitCAN(uint32_t deviceType, ui
     ch.mustBeOne.store(c.acceptCode & ~c.acceptMask, std::memory_order_relaxed);
     const Timing timing = timingFromKey(c.timingHigh * 256u + c.timingLow);
     ch.frameCapacity.store(timing.frameCapacity, std::memory_order_relaxed);
-    if (sendCommand(*slot, channelIndex, CMD_CHANNEL_INIT, ZERO_PAYLOAD) != LINK_OK) {
+    if (sendCommand(*slot, channelIndex, DUALCAN_CMD_CHANNEL_INIT, ZERO_PAYLOAD) != DUALCAN_LINK_OK) {
         slot->channels[0].errorInfo.setBits(ERR_WRITE_FAILED);
     }
     ch.timingCode.store(timing.code, std::memory_order_relaxed);
@@ -93,10 +76,12 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_StartCAN(uint32_t, uint32_t dev
     DeviceSlot* slot = openSlotForChannel(deviceIndex, channelIndex);
     if (slot == nullptr) return 0;
     ChannelState& ch = slot->channels[channelIndex];
-    const ModePayload mode = modeFor(ch.workMode.load(std::memory_order_relaxed));
-    const uint32_t timing = timingCommandValue(ch.timingCode.load(std::memory_order_relaxed));
-    if (sendPair(*slot, channelIndex, CMD_SET_MODE, mode.value, mode.option) != LINK_OK ||
-        sendPair(*slot, channelIndex, CMD_SET_TIMING, timing, 0) != LINK_OK) {
+    uint8_t mode[8];
+    uint8_t timing[8];
+    dualcan_encode_mode_payload(mode, ch.workMode.load(std::memory_order_relaxed));
+    dualcan_encode_command_pair(timing, dualcan_timing_command_value(ch.timingCode.load(std::memory_order_relaxed)), 0);
+    if (sendCommand(*slot, channelIndex, DUALCAN_CMD_SET_MODE, mode) != DUALCAN_LINK_OK ||
+        sendCommand(*slot, channelIndex, DUALCAN_CMD_SET_TIMING, timing) != DUALCAN_LINK_OK) {
         slot->channels[0].errorInfo.setBits(ERR_WRITE_FAILED);
         return 0;
     }
@@ -111,7 +96,7 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_ResetCAN(uint32_t, uint32_t dev
     if (slot == nullptr) return 0;
     ChannelState& ch = slot->channels[channelIndex];
     if (!ch.started.load(std::memory_order_relaxed)) return 1;
-    if (sendCommand(*slot, channelIndex, CMD_CHANNEL_RESET, ZERO_PAYLOAD) != LINK_OK) {
+    if (sendCommand(*slot, channelIndex, DUALCAN_CMD_CHANNEL_RESET, ZERO_PAYLOAD) != DUALCAN_LINK_OK) {
         slot->channels[0].errorInfo.setBits(ERR_WRITE_FAILED);
         return 0;
     }

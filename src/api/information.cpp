@@ -3,6 +3,7 @@
 
 #include "device/device_table.h"
 #include "platform/os_services.h"
+#include "protocol/adapter_board.h"
 #include "protocol/byte_order.h"
 #include "protocol/wire_format.h"
 
@@ -11,9 +12,8 @@ using namespace dualcan;
 namespace {
 constexpr uint32_t SERIAL_TEXT_WRITTEN = 12;
 constexpr uint32_t TYPE_TEXT_WRITTEN = 5;
-// The versions every board reports, whatever the adapter: 2.10, 2.16, 1.00, 1.01.
-constexpr uint16_t HARDWARE_VERSION = 0x0210;
-constexpr uint16_t FIRMWARE_VERSION = 0x0216;
+// The versions every board reports beside the board's own
+// (protocol/adapter_board.h): 1.00, 1.01.
 constexpr uint16_t DRIVER_VERSION = 0x0100;
 constexpr uint16_t INTERFACE_VERSION = 0x0101;
 
@@ -51,17 +51,17 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_ReadBoardInfo(uint32_t, uint32_
     DeviceSlot* slot = deviceSlot(deviceIndex);
     if (slot == nullptr || info == nullptr) return 0;
     auto* out = reinterpret_cast<uint8_t*>(info);
-    storeLe16(out + offsetof(BoardInfo, hardwareVersion), HARDWARE_VERSION);
-    storeLe16(out + offsetof(BoardInfo, firmwareVersion), FIRMWARE_VERSION);
+    storeLe16(out + offsetof(BoardInfo, hardwareVersion), DUALCAN_HARDWARE_VERSION);
+    storeLe16(out + offsetof(BoardInfo, firmwareVersion), DUALCAN_FIRMWARE_VERSION);
     storeLe16(out + offsetof(BoardInfo, driverVersion), DRIVER_VERSION);
     storeLe16(out + offsetof(BoardInfo, interfaceVersion), INTERFACE_VERSION);
     storeLe16(out + offsetof(BoardInfo, irqNumber), 0);
-    out[offsetof(BoardInfo, channelCount)] = identityByte(*slot, MSG_IDENTITY_CHANNELS);
+    out[offsetof(BoardInfo, channelCount)] = identityByte(*slot, DUALCAN_MSG_IDENTITY_CHANNELS);
     uint8_t serial[SERIAL_TEXT_WRITTEN] = {'T', 'Z'};
-    for (uint32_t i = 0; i < 9; ++i) serial[2 + i] = identityByte(*slot, MSG_IDENTITY_CHANNELS + i);
+    for (uint32_t i = 0; i < 9; ++i) serial[2 + i] = identityByte(*slot, DUALCAN_MSG_IDENTITY_CHANNELS + i);
     std::memcpy(out + offsetof(BoardInfo, serialText), serial, SERIAL_TEXT_WRITTEN);
     for (uint32_t i = 0; i < TYPE_TEXT_WRITTEN; ++i) {
-        out[offsetof(BoardInfo, typeText) + i] = identityByte(*slot, MSG_IDENTITY_TYPE_TEXT + i);
+        out[offsetof(BoardInfo, typeText) + i] = identityByte(*slot, DUALCAN_MSG_IDENTITY_TYPE_TEXT + i);
     }
     return 1;
 }

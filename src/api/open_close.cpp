@@ -60,7 +60,7 @@ uint32_t handshake(DeviceSlot& slot, uint32_t session) {
             sleepMs(AFTER_READY_MS);
             return 1;
         }
-        if (sendCommand(slot, 0, CMD_IDENTIFY, ZERO_PAYLOAD) != LINK_OK) {
+        if (sendCommand(slot, 0, DUALCAN_CMD_IDENTIFY, ZERO_PAYLOAD) != DUALCAN_LINK_OK) {
             slot.channels[0].errorInfo.setBits(ERR_IDENTIFY_WRITE);
             return 0;
         }

@@ -11,13 +11,13 @@ namespace {
 constexpr int32_t WAIT_TIME_PER_MS = DUALCAN_WAIT_UNITS_PER_MS;
 
 void copyOut(const RingFrame& in, CanFrame& out) {
-    out.id = in.word & ID_MASK;
+    out.id = in.word & DUALCAN_ID_MASK;
     out.stamp = static_cast<uint32_t>(in.stamp);
     out.stampValid = 1;
-    out.remote = (in.info & INFO_REMOTE) ? 1 : 0;
-    out.extended = (in.word & ID_EXTENDED) ? 1 : 0;
+    out.remote = (in.info & DUALCAN_INFO_REMOTE) ? 1 : 0;
+    out.extended = (in.word & DUALCAN_ID_EXTENDED) ? 1 : 0;
     // A classic CAN length code above 8 still means 8 data bytes.
-    const uint8_t length = in.info & INFO_LENGTH_MASK;
+    const uint8_t length = in.info & DUALCAN_INFO_LENGTH_MASK;
     out.length = length > 8 ? 8 : length;
     for (int i = 0; i < 8; ++i) out.data[i] = in.data[i];
 }

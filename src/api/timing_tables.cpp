@@ -4,29 +4,16 @@
 
 namespace dualcan {
 
-// A key or value in neither table is kept as the code itself, capacity 1.
-Timing timingFromKey(uint32_t key) {
-    for (const TimingRow& row : TIMING_ROW_TABLE) {
-        if (row.key == key) return {row.row, row.frameCapacity};
-    }
-    for (const TimingExtraKey& extra : TIMING_EXTRA_KEY_TABLE) {
-        if (extra.key == key) return {extra.row, TIMING_ROW_TABLE[extra.row].frameCapacity};
-    }
-    return {key, 1};
+namespace {
+// A key or value in no row is kept as the code itself, capacity 1.
+Timing timingOf(const dualcan_timing_row* row, uint32_t code) {
+    if (row == nullptr) return {code, 1};
+    return {row->row, row->frame_capacity};
 }
+}  // namespace
 
-Timing timingFromValue(uint32_t value) {
-    for (const TimingRow& row : TIMING_ROW_TABLE) {
-        if (row.value == value) return {row.row, row.frameCapacity};
-    }
-    return {value, 1};
-}
+Timing timingFromKey(uint32_t key) { return timingOf(dualcan_timing_row_of_key(key), key); }
 
-// Row numbers travel as they are; other codes as the bytes
-// (code & 0xFF), 0xC0, (code >> 8) & 0xFF, 0x40.
-uint32_t timingCommandValue(uint32_t code) {
-    if (code < TIMING_ROWS) return code;
-    return (((code & 0xFF00u) | 0x4000C0u) << 8) | (code & 0xFFu);
-}
+Timing timingFromValue(uint32_t value) { return timingOf(dualcan_timing_row_of_value(value), value); }
 
 }  // namespace dualcan

@@ -1,4 +1,5 @@
-// Bit-timing keys and values the adapter knows, with their frame capacity.
+// The timing code and frame capacity a channel stores for a timing key or
+// value, by the adapter's timing table (protocol/timing_table.h).
 #pragma once
 
 #include <cstdint>
@@ -6,7 +7,7 @@
 namespace dualcan {
 
 struct Timing {
-    uint32_t code;           // row number 0..14, or the key/value itself
+    uint32_t code;           // row number 0..14, or the key or value itself
     uint32_t frameCapacity;  // nominal frames per second at full bus load
 };
 
@@ -15,8 +16,5 @@ Timing timingFromKey(uint32_t key);
 
 // From a 32-bit timing value given through VCI_SetReference type 0.
 Timing timingFromValue(uint32_t value);
-
-// The timing word CMD_SET_TIMING carries for a stored timing code.
-uint32_t timingCommandValue(uint32_t code);
 
 }  // namespace dualcan

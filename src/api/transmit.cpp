@@ -14,9 +14,9 @@ constexpr uint8_t MAX_DATA_LENGTH = 8;
 // longer length is sent as 8, as a classic CAN length code above 8 means.
 BatchEntry toBatchEntry(const CanFrame& frame, uint8_t channel) {
     BatchEntry entry;
-    entry.word = frame.extended ? (frame.id & ID_MASK) | ID_EXTENDED : frame.id & ID_STANDARD_MASK;
+    entry.word = frame.extended ? (frame.id & DUALCAN_ID_MASK) | DUALCAN_ID_EXTENDED : frame.id & ID_STANDARD_MASK;
     const uint8_t length = frame.length > MAX_DATA_LENGTH ? MAX_DATA_LENGTH : frame.length;
-    entry.info = static_cast<uint8_t>(length | (frame.remote ? INFO_REMOTE : 0));
+    entry.info = static_cast<uint8_t>(length | (frame.remote ? DUALCAN_INFO_REMOTE : 0));
     entry.channel = channel;
     for (int i = 0; i < 8; ++i) entry.data[i] = frame.data[i];
     return entry;
@@ -33,14 +33,14 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_Transmit(uint32_t, uint32_t dev
         return 0;
     }
     if (count == 0 || frames == nullptr) return 0;
-    const uint8_t channel = static_cast<uint8_t>(channelIndex + 1);
-    BatchEntry batch[MAX_BATCH];
+    const uint8_t channel = dualcan_wire_channel(channelIndex);
+    BatchEntry batch[DUALCAN_MAX_BATCH];
     uint32_t n = 0;
     for (uint32_t i = 0; i < count; ++i) {
         batch[n++] = toBatchEntry(frames[i], channel);
         const bool last = i + 1 == count;
-        if (n == MAX_BATCH || last) {
-            if (sendFrames(*slot, batch, n) != LINK_OK) {
+        if (n == DUALCAN_MAX_BATCH || last) {
+            if (sendFrames(*slot, batch, n) != DUALCAN_LINK_OK) {
                 slot->channels[0].errorInfo.setBits(ERR_WRITE_FAILED);
                 return 0;
             }

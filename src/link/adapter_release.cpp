@@ -22,7 +22,7 @@ bool releaseAdapter(DeviceSlot& slot, uint32_t session) {
     if (slot.usbSession.load(std::memory_order_seq_cst) != 0) slot.workerGate.open();
     const HostLibrary* host = hostLibrary();
     const LinkFlag::Snapshot now = slot.linkUp.snapshot();
-    if (LinkFlag::upIn(now) && LinkFlag::sessionOf(now) == session) sendCommand(slot, 0, CMD_CLOSE, ZERO_PAYLOAD);
+    if (LinkFlag::upIn(now) && LinkFlag::sessionOf(now) == session) sendCommand(slot, 0, DUALCAN_CMD_CLOSE, ZERO_PAYLOAD);
     endLink(slot, session);
     if (host == nullptr) return true;
     const uint32_t usb = slot.usbIndex.load(std::memory_order_relaxed);

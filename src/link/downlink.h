@@ -11,8 +11,8 @@ namespace dualcan {
 // One frame of a transmit batch.
 using BatchEntry = DownlinkFrame;
 
-// Writes one 14-byte command packet for apiChannel. LINK_OK, or
-// LINK_WRITE_FAILED with linkUp cleared.
+// Writes one 14-byte command packet for apiChannel. DUALCAN_LINK_OK, or
+// DUALCAN_LINK_WRITE_FAILED with linkUp cleared.
 uint32_t sendCommand(DeviceSlot& slot, uint32_t apiChannel, uint32_t code, const uint8_t payload[8]);
 
 // Writes a batch of 1..15 frames as packets of up to four (n of 0 or 16 and

@@ -6,30 +6,30 @@
 namespace dualcan {
 
 uint32_t takeUplink(DeviceSlot& slot, const uint8_t* bytes, uint32_t length, RingFrame* frames) {
-    const uint8_t scheme = slot.identity[MSG_IDENTITY_SCHEME].load(std::memory_order_relaxed);
+    const uint8_t scheme = slot.identity[DUALCAN_MSG_IDENTITY_SCHEME].load(std::memory_order_relaxed);
     const UplinkTally tally = decodeUplink(bytes, length, scheme, slot.clockUs, frames);
     // One store of the clock and one atomic add per channel for the whole read.
-    slot.clockUs = tally.clockUs;
-    saturatingAdd(slot.channels[0].loadCounter, tally.frames - tally.onChannel2);
-    saturatingAdd(slot.channels[1].loadCounter, tally.onChannel2);
+    slot.clockUs = tally.clock_us;
+    saturatingAdd(slot.channels[0].loadCounter, tally.frames - tally.on_channel_2);
+    saturatingAdd(slot.channels[1].loadCounter, tally.on_channel_2);
     return tally.frames;
 }
 
 uint32_t parseUplink(DeviceSlot& slot, RingFrame* frames, uint32_t& count) {
     count = 0;
     const HostLibrary* host = hostLibrary();
-    uint8_t buffer[UPLINK_READ_SIZE];
-    uint32_t ioLength = UPLINK_READ_SIZE;
+    uint8_t buffer[DUALCAN_UPLINK_READ_SIZE];
+    uint32_t ioLength = DUALCAN_UPLINK_READ_SIZE;
     const LinkFlag::Snapshot before = slot.linkUp.snapshot();
     if (host == nullptr ||
         host->readData(slot.usbIndex.load(std::memory_order_relaxed), buffer, &ioLength) == 0) {
         linkFailed(slot, before);
-        return LINK_READ_FAILED;
+        return DUALCAN_LINK_READ_FAILED;
     }
     // A host library that claims more than it was asked for is not believed.
-    if (ioLength > UPLINK_READ_SIZE) ioLength = UPLINK_READ_SIZE;
+    if (ioLength > DUALCAN_UPLINK_READ_SIZE) ioLength = DUALCAN_UPLINK_READ_SIZE;
     count = takeUplink(slot, buffer, ioLength, frames);
-    return LINK_OK;
+    return DUALCAN_LINK_OK;
 }
 
 }  // namespace dualcan

@@ -8,9 +8,9 @@
 
 namespace dualcan {
 
-// One read of the link (up to UPLINK_READ_SIZE bytes) decoded into frames,
-// which must have room for UPLINK_MAX_RECORDS. count is 0 unless it succeeds.
-// LINK_OK, or LINK_READ_FAILED with linkUp cleared. Worker thread only.
+// One read of the link (up to DUALCAN_UPLINK_READ_SIZE bytes) decoded into frames,
+// which must have room for DUALCAN_UPLINK_MAX_RECORDS. count is 0 unless it succeeds.
+// DUALCAN_LINK_OK, or DUALCAN_LINK_READ_FAILED with linkUp cleared. Worker thread only.
 uint32_t parseUplink(DeviceSlot& slot, RingFrame* frames, uint32_t& count);
 
 // The decoding step of parseUplink over bytes already read: decodes them

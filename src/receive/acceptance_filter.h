@@ -26,15 +26,15 @@ constexpr uint32_t COMPARE_STANDARD = 0xFFE00000u;
 // extended frames on 29 identifier bits and the remote flag.
 inline bool passesFilter(const DeviceSlot& slot, uint32_t apiChannel, const RingFrame& frame) {
     const ChannelState& ch = slot.channels[apiChannel];
-    const uint32_t id = frame.word & ID_MASK;
-    const uint32_t ext = (frame.word & ID_EXTENDED) ? 1 : 0;
+    const uint32_t id = frame.word & DUALCAN_ID_MASK;
+    const uint32_t ext = (frame.word & DUALCAN_ID_EXTENDED) ? 1 : 0;
     if (ch.rangeEnabled.load(std::memory_order_relaxed)) {
         return ext == ch.range.extendedFormat.load(std::memory_order_relaxed) &&
                ch.range.firstId.load(std::memory_order_relaxed) <= id &&
                id <= ch.range.lastId.load(std::memory_order_relaxed);
     }
     if (ch.filterMode.load(std::memory_order_relaxed) != 1) return true;
-    const uint32_t rtr = (frame.info & INFO_REMOTE) ? 1 : 0;
+    const uint32_t rtr = (frame.info & DUALCAN_INFO_REMOTE) ? 1 : 0;
     const uint32_t base = (id << 1) | rtr;
     const uint32_t word = ext ? base << 2 : base << 20;
     const uint32_t compare = ext ? filter_masks::COMPARE_EXTENDED : filter_masks::COMPARE_STANDARD;

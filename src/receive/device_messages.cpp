@@ -14,14 +14,14 @@ struct StatusBit {
 
 // How a channel's status bytes s0 and s1 map onto its error code bits.
 constexpr StatusBit STATUS_MAP[] = {
-    {0, MSG_STATUS_S0_ERROR_PASSIVE, ERR_STATUS_ERROR_PASSIVE},
-    {0, MSG_STATUS_S0_ERROR_WARNING, ERR_STATUS_ERROR_WARNING},
-    {0, MSG_STATUS_S0_BIT0, ERR_STATUS_S0_BIT0},
-    {0, MSG_STATUS_S0_BIT1, ERR_STATUS_S0_BIT1},
-    {1, MSG_STATUS_S1_OVERRUN, ERR_STATUS_OVERRUN},
-    {1, MSG_STATUS_S1_BIT3, ERR_STATUS_S1_BIT3},
-    {1, MSG_STATUS_S1_BIT1, ERR_STATUS_S1_BIT1},
-    {1, MSG_STATUS_S1_BUS_ERROR, ERR_STATUS_BUS_ERROR},
+    {0, DUALCAN_MSG_STATUS_S0_ERROR_PASSIVE, ERR_STATUS_ERROR_PASSIVE},
+    {0, DUALCAN_MSG_STATUS_S0_ERROR_WARNING, ERR_STATUS_ERROR_WARNING},
+    {0, DUALCAN_MSG_STATUS_S0_BIT0, ERR_STATUS_S0_BIT0},
+    {0, DUALCAN_MSG_STATUS_S0_BIT1, ERR_STATUS_S0_BIT1},
+    {1, DUALCAN_MSG_STATUS_S1_OVERRUN, ERR_STATUS_OVERRUN},
+    {1, DUALCAN_MSG_STATUS_S1_BIT3, ERR_STATUS_S1_BIT3},
+    {1, DUALCAN_MSG_STATUS_S1_BIT1, ERR_STATUS_S1_BIT1},
+    {1, DUALCAN_MSG_STATUS_S1_BUS_ERROR, ERR_STATUS_BUS_ERROR},
 };
 
 void applyStatus(ChannelState& ch, const ChannelStatus& status) {
@@ -33,15 +33,16 @@ void applyStatus(ChannelState& ch, const ChannelStatus& status) {
     // single-word updates, leaving the application's bits alone.
     ch.errorInfo.clearBits(ERR_STATUS_BITS & ~set);
     ch.errorInfo.setBits(set);
-    ch.statusBit5.store((status.s1 & MSG_STATUS_S1_BUS_OFF) != 0, std::memory_order_relaxed);
-    ch.errorInfo.detail[1].store(status.receiveErrors, std::memory_order_relaxed);
-    ch.errorInfo.detail[2].store(status.transmitErrors, std::memory_order_relaxed);
+    ch.statusBit5.store((status.s1 & DUALCAN_MSG_STATUS_S1_BUS_OFF) != 0, std::memory_order_relaxed);
+    ch.errorInfo.detail[1].store(status.receive_errors, std::memory_order_relaxed);
+    ch.errorInfo.detail[2].store(status.transmit_errors, std::memory_order_relaxed);
 }
 
-void applyState(DeviceSlot& slot, uint8_t b) {
-    if (b == MSG_STATE_NONE || b == MSG_STATE_INVALID) return;
-    if (b & MSG_STATE_TRANSMIT) slot.stateBit0.store(true, std::memory_order_relaxed);
-    if (b & MSG_STATE_REPORTS) slot.stateBit1.store(true, std::memory_order_relaxed);
+void applyState(DeviceSlot& slot, const uint8_t* data) {
+    if (!dualcan_state_ready(data)) return;
+    const uint8_t b = data[DUALCAN_MSG_STATE_BYTE];
+    if (b & DUALCAN_MSG_STATE_TRANSMIT) slot.stateBit0.store(true, std::memory_order_relaxed);
+    if (b & DUALCAN_MSG_STATE_REPORTS) slot.stateBit1.store(true, std::memory_order_relaxed);
     // Release: whoever sees ready also sees the identity and state bits.
     slot.ready.store(true, std::memory_order_release);
 }
@@ -55,10 +56,10 @@ void storeIdentity(DeviceSlot& slot, const RingFrame& frame) {
 void handleDeviceMessage(DeviceSlot& slot, uint32_t apiChannel, const RingFrame& frame) {
     ChannelState& ch = slot.channels[apiChannel];
     switch (frame.word) {
-    case MSG_DETAIL_A:
+    case DUALCAN_MSG_DETAIL_A:
         ch.errorInfo.detail[0].store(frame.data[0], std::memory_order_relaxed);
         return;
-    case MSG_DETAIL_B:
+    case DUALCAN_MSG_DETAIL_B:
         ch.errorInfo.detail[3].store(frame.data[0], std::memory_order_relaxed);
         return;
     default:
@@ -66,14 +67,14 @@ void handleDeviceMessage(DeviceSlot& slot, uint32_t apiChannel, const RingFrame&
     }
     if (apiChannel != 0) return;  // on channel 2 only the detail messages act
     switch (frame.word) {
-    case MSG_IDENTITY_LOW:
-    case MSG_IDENTITY_HIGH:
+    case DUALCAN_MSG_IDENTITY_LOW:
+    case DUALCAN_MSG_IDENTITY_HIGH:
         storeIdentity(slot, frame);
         break;
-    case MSG_STATE:
-        applyState(slot, frame.data[MSG_STATE_BYTE]);
+    case DUALCAN_MSG_STATE:
+        applyState(slot, frame.data);
         break;
-    case MSG_STATUS:
+    case DUALCAN_MSG_STATUS:
         applyStatus(slot.channels[0], statusOf(frame.data, 0));
         applyStatus(slot.channels[1], statusOf(frame.data, 1));
         break;

@@ -51,9 +51,9 @@ bool startWorker(DeviceSlot& slot) {
 }
 
 void pollOnce(DeviceSlot& slot) {
-    RingFrame frames[UPLINK_MAX_RECORDS];
+    RingFrame frames[DUALCAN_UPLINK_MAX_RECORDS];
     uint32_t count = 0;
-    if (parseUplink(slot, frames, count) != LINK_OK || count == 0) {
+    if (parseUplink(slot, frames, count) != DUALCAN_LINK_OK || count == 0) {
         slot.receivers.wakeHeld();
         sleepMs(1);
         return;
@@ -64,8 +64,8 @@ void pollOnce(DeviceSlot& slot) {
 }
 
 uint32_t dispatchFrames(DeviceSlot& slot, const RingFrame& frame) {
-    const uint32_t apiChannel = frame.channel == 2 ? 1 : 0;
-    if (frame.word & ID_DEVICE_MESSAGE) {
+    const uint32_t apiChannel = dualcan_api_channel(frame.channel);
+    if (frame.word & DUALCAN_ID_DEVICE_MESSAGE) {
         handleDeviceMessage(slot, apiChannel, frame);
         return 0;
     }

@@ -71,16 +71,16 @@ void record(const char* name, uint32_t index, uint32_t argument) {
 
 // A device message on wire channel 1, time field 0.
 std::vector<uint8_t> messageRecord(uint32_t word, const uint8_t* data) {
-    std::vector<uint8_t> r(UPLINK_RECORD_SIZE);
-    dualcan::encodeRecord(r.data(), 1, word, COMMAND_INFO, data, 0);
+    std::vector<uint8_t> r(DUALCAN_UPLINK_RECORD_SIZE);
+    dualcan::encodeRecord(r.data(), 1, word, DUALCAN_COMMAND_INFO, data, 0);
     return r;
 }
 
 void queueAnswer(Device& d) {
     uint8_t state[8] = {0, d.stateByte, 0, 0, 0, 0, 0, 0};
-    std::vector<uint8_t> bytes = messageRecord(MSG_IDENTITY_LOW, d.identity);
-    std::vector<uint8_t> high = messageRecord(MSG_IDENTITY_HIGH, d.identity + 8);
-    std::vector<uint8_t> st = messageRecord(MSG_STATE, state);
+    std::vector<uint8_t> bytes = messageRecord(DUALCAN_MSG_IDENTITY_LOW, d.identity);
+    std::vector<uint8_t> high = messageRecord(DUALCAN_MSG_IDENTITY_HIGH, d.identity + 8);
+    std::vector<uint8_t> st = messageRecord(DUALCAN_MSG_STATE, state);
     bytes.insert(bytes.end(), high.begin(), high.end());
     bytes.insert(bytes.end(), st.begin(), st.end());
     d.queue.push_back(bytes);

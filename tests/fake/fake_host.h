@@ -21,7 +21,7 @@ void fakeReset();
 void fakeSetPresent(uint32_t index, bool present);
 
 // Which identification request (1 = the first) the adapter answers; 0 never.
-// The answer is MSG_IDENTITY_LOW, MSG_IDENTITY_HIGH, then MSG_STATE with
+// The answer is DUALCAN_MSG_IDENTITY_LOW, DUALCAN_MSG_IDENTITY_HIGH, then DUALCAN_MSG_STATE with
 // byte 1 = stateByte, queued right after that request was written.
 void fakeSetAnswer(uint32_t index, uint32_t answerOnRequest, uint8_t stateByte);
 

@@ -51,15 +51,15 @@ std::vector<uint8_t> deviceRecord(uint32_t word, const uint8_t data[8]) {
 void queueAnswer(State& s) {
     const uint8_t identity[16] = {'F', 'A', 'U', 'L', 'T', 0, '5', 2, '0', '0', '0', '0', '0', '0', '0', '7'};
     const uint8_t st[8] = {0, 0x03, 0, 0, 0, 0, 0, 0};
-    std::vector<uint8_t> bytes = deviceRecord(MSG_IDENTITY_LOW, identity);
-    for (const auto& r : {deviceRecord(MSG_IDENTITY_HIGH, identity + 8), deviceRecord(MSG_STATE, st)}) {
+    std::vector<uint8_t> bytes = deviceRecord(DUALCAN_MSG_IDENTITY_LOW, identity);
+    for (const auto& r : {deviceRecord(DUALCAN_MSG_IDENTITY_HIGH, identity + 8), deviceRecord(DUALCAN_MSG_STATE, st)}) {
         bytes.insert(bytes.end(), r.begin(), r.end());
     }
     s.queue.push_back(bytes);
 }
 
 bool isIdentify(const uint8_t* p, uint32_t length) {
-    return length == COMMAND_PACKET_SIZE && p[0] == 0x81 && p[1] == 0x86 && p[4] == 0x40;
+    return length == DUALCAN_COMMAND_PACKET_SIZE && p[0] == 0x81 && p[1] == 0x86 && p[4] == 0x40;
 }
 
 // Whether this read is the planned one; lock held.

@@ -8,12 +8,12 @@
 
 #define CHECK(cond, name) typedef char check_##name[(cond) ? 1 : -1]
 
-CHECK(MAX_PACKET_SIZE == 53 && COMMAND_PACKET_SIZE == 14 && UPLINK_MAX_RECORDS == 256, packet_sizes);
+CHECK(DUALCAN_MAX_PACKET_SIZE == 53 && DUALCAN_COMMAND_PACKET_SIZE == 14 && DUALCAN_UPLINK_MAX_RECORDS == 256, packet_sizes);
 
 #define COUNT_ROW(row, key, value, rate, capacity) +1
-CHECK((0 TIMING_TABLE(COUNT_ROW)) == TIMING_ROWS, one_entry_per_row);
+CHECK((0 DUALCAN_TIMING_TABLE(COUNT_ROW)) == DUALCAN_TIMING_ROWS, one_entry_per_row);
 #define CAPACITY_IS_RATE_BY_125(row, key, value, rate, capacity) &&(rate) == 125u * (capacity)
-CHECK(1 TIMING_TABLE(CAPACITY_IS_RATE_BY_125), capacity_is_rate_by_125);
+CHECK(1 DUALCAN_TIMING_TABLE(CAPACITY_IS_RATE_BY_125), capacity_is_rate_by_125);
 
 /* A mismatch between a prototype and the loader's type fails to compile. */
 const CH375OpenDeviceFn protocol_c99_open = CH375OpenDevice;
@@ -30,7 +30,7 @@ uint32_t protocol_c99_round_trip(uint32_t v);
 uint32_t protocol_c99_round_trip(uint32_t v)
 {
     uint8_t bytes[4];
-    wire_store_le32(bytes, v);
-    wire_store_le16(bytes, wire_load_le16(bytes));
-    return wire_load_le32(bytes);
+    dualcan_store_le32(bytes, v);
+    dualcan_store_le16(bytes, dualcan_load_le16(bytes));
+    return dualcan_load_le32(bytes);
 }

@@ -28,7 +28,7 @@ constexpr uint32_t CAPACITY = RING_SLOTS - 1;
 // Every field derives from seq, so a frame mixed from two pushes shows.
 RingFrame frameFor(uint32_t seq) {
     RingFrame f{};
-    f.word = seq & ID_MASK;
+    f.word = seq & DUALCAN_ID_MASK;
     f.info = static_cast<uint8_t>(seq % 9);
     f.channel = 1;
     for (uint32_t i = 0; i < 8; ++i) f.data[i] = static_cast<uint8_t>((seq >> (8 * (i % 4))) ^ (0x35 * i));

@@ -201,7 +201,7 @@ TEST_F(ProcessTest, EcusRunInOneProcessPerBusAndMoveWhenItDies) {
     EXPECT_GT(byId[0x0C8].size(), 60u);
     EXPECT_LT(byId[0x0C8].size(), 140u);
     EXPECT_GT(byId[0x1F4].size(), 10u);
-    EXPECT_GT(byId[ID_EXTENDED | 0x18FEF100u].size(), 5u);
+    EXPECT_GT(byId[DUALCAN_ID_EXTENDED | 0x18FEF100u].size(), 5u);
     ASSERT_GE(byId[0x0C8].size(), 2u);
     EXPECT_NE(0, std::memcmp(byId[0x0C8][0].data, byId[0x0C8][1].data, 8)) << "the data changes";
 

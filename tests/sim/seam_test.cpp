@@ -19,9 +19,9 @@ Record firstWith(const std::vector<Record>& records, uint32_t word) {
 }
 
 std::vector<Record> identify(uint32_t index, Uplink& up) {
-    // CMD_IDENTIFY exactly as the driver writes it.
+    // DUALCAN_CMD_IDENTIFY exactly as the driver writes it.
     EXPECT_EQ(1, writeBytes(index, {0x81, 0x86, 0x00, 0x00, 0x40, 0x08, 0, 0, 0, 0, 0, 0, 0, 0}));
-    return up.readFor(1000, [](const Record& r) { return r.word == MSG_STATE; }, 1);
+    return up.readFor(1000, [](const Record& r) { return r.word == DUALCAN_MSG_STATE; }, 1);
 }
 
 TEST_F(SeamTest, IdentifyAnswersWithIdentityAndReadyState) {
@@ -32,14 +32,14 @@ TEST_F(SeamTest, IdentifyAnswersWithIdentityAndReadyState) {
     const std::vector<Record> b = identify(1, upB);
     ASSERT_GE(a.size(), 4u);
     // A time base comes first so that the driver can stamp what follows.
-    EXPECT_EQ(MSG_TIME_BASE, a[0].word);
-    const Record low = firstWith(a, MSG_IDENTITY_LOW);
-    EXPECT_EQ('5', low.data[MSG_IDENTITY_SCHEME]);
+    EXPECT_EQ(DUALCAN_MSG_TIME_BASE, a[0].word);
+    const Record low = firstWith(a, DUALCAN_MSG_IDENTITY_LOW);
+    EXPECT_EQ('5', low.data[DUALCAN_MSG_IDENTITY_SCHEME]);
     EXPECT_EQ(2, low.data[7]);
-    EXPECT_EQ(0x03, firstWith(a, MSG_STATE).data[1]);
+    EXPECT_EQ(0x03, firstWith(a, DUALCAN_MSG_STATE).data[1]);
     for (const Record& r : a) EXPECT_EQ(1, r.channel) << std::hex << r.word;
-    const Record highA = firstWith(a, MSG_IDENTITY_HIGH);
-    const Record highB = firstWith(b, MSG_IDENTITY_HIGH);
+    const Record highA = firstWith(a, DUALCAN_MSG_IDENTITY_HIGH);
+    const Record highB = firstWith(b, DUALCAN_MSG_IDENTITY_HIGH);
     EXPECT_NE(0, std::memcmp(highA.data, highB.data, 8)) << "each adapter has its own serial";
 }
 
@@ -52,8 +52,8 @@ TEST_F(SeamTest, FrameReachesEveryOtherStartedChannelAtItsRateButNotItsSender) {
     startChannel(1, 1, registerTiming(0x00, 0x1C));  // 500 kbit/s in register form
     const std::vector<TxFrame> sent = {
         {0x123, 3, {0xDE, 0xAD, 0x42}},
-        {ID_EXTENDED | 0x1ABCDEF0u, 8, {1, 2, 3, 4, 5, 6, 7, 8}},
-        {0x7FF, INFO_REMOTE | 2, {}},
+        {DUALCAN_ID_EXTENDED | 0x1ABCDEF0u, 8, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {0x7FF, DUALCAN_INFO_REMOTE | 2, {}},
     };
     ASSERT_EQ(1, writeBytes(0, framePacket(0, sent)));
 
@@ -91,7 +91,7 @@ TEST_P(ChannelStartTest, ChannelSeesTrafficOnlyWhenStartedAtTheSendersRate) {
     ASSERT_TRUE(openWithUpload(1));
     startChannel(0, 0, TIMING_500K);
     for (const auto& [code, value] : GetParam().commands) {
-        ASSERT_EQ(1, writeBytes(1, commandPacket(0, code, value, code == CMD_SET_MODE ? 0x21 : 0)));
+        ASSERT_EQ(1, writeBytes(1, commandPacket(0, code, value, code == DUALCAN_CMD_SET_MODE ? 0x21 : 0)));
     }
     ASSERT_EQ(1, writeBytes(0, framePacket(0, {{0x456, 1, {0x99}}})));
     Uplink receiver(1);
@@ -99,19 +99,19 @@ TEST_P(ChannelStartTest, ChannelSeesTrafficOnlyWhenStartedAtTheSendersRate) {
     EXPECT_EQ(GetParam().receives ? 1u : 0u, got.size());
 }
 
-const uint32_t MODE = CMD_SET_MODE;
-const uint32_t TIMING = CMD_SET_TIMING;
+const uint32_t MODE = DUALCAN_CMD_SET_MODE;
+const uint32_t TIMING = DUALCAN_CMD_SET_TIMING;
 INSTANTIATE_TEST_SUITE_P(
     Commands, ChannelStartTest,
     testing::Values(
         StartCase{"ModeThenTiming", {{MODE, 0}, {TIMING, TIMING_500K}}, true},
         StartCase{"TimingAlone", {{TIMING, TIMING_500K}}, false},
         StartCase{"ModeAlone", {{MODE, 0}}, false},
-        StartCase{"ThenReset", {{MODE, 0}, {TIMING, TIMING_500K}, {CMD_CHANNEL_RESET, 0}}, false},
-        StartCase{"ThenInit", {{MODE, 0}, {TIMING, TIMING_500K}, {CMD_CHANNEL_INIT, 0}}, false},
-        StartCase{"ThenClose", {{MODE, 0}, {TIMING, TIMING_500K}, {CMD_CLOSE, 0}}, false},
+        StartCase{"ThenReset", {{MODE, 0}, {TIMING, TIMING_500K}, {DUALCAN_CMD_CHANNEL_RESET, 0}}, false},
+        StartCase{"ThenInit", {{MODE, 0}, {TIMING, TIMING_500K}, {DUALCAN_CMD_CHANNEL_INIT, 0}}, false},
+        StartCase{"ThenClose", {{MODE, 0}, {TIMING, TIMING_500K}, {DUALCAN_CMD_CLOSE, 0}}, false},
         StartCase{"ResetThenRestart",
-                  {{MODE, 0}, {TIMING, TIMING_500K}, {CMD_CHANNEL_RESET, 0}, {MODE, 0}, {TIMING, TIMING_500K}},
+                  {{MODE, 0}, {TIMING, TIMING_500K}, {DUALCAN_CMD_CHANNEL_RESET, 0}, {MODE, 0}, {TIMING, TIMING_500K}},
                   true},
         StartCase{"RegisterForm500k", {{MODE, 0}, {TIMING, registerTiming(0x00, 0x1C)}}, true},
         StartCase{"Row250k", {{MODE, 0}, {TIMING, TIMING_250K}}, false},
@@ -159,7 +159,7 @@ void PrintTo(const AckCase& c, std::ostream* os) { *os << c.name; }
 
 class AcknowledgeTest : public SeamTest, public testing::WithParamInterface<AckCase> {};
 
-// MSG_STATUS bytes of channel 1: s0, s1, receive and transmit error counters.
+// DUALCAN_MSG_STATUS bytes of channel 1: s0, s1, receive and transmit error counters.
 TEST_P(AcknowledgeTest, SenderWithoutAcknowledgementReportsErrorPassive) {
     ASSERT_TRUE(openWithUpload(0));
     ASSERT_TRUE(openWithUpload(1));
@@ -171,11 +171,11 @@ TEST_P(AcknowledgeTest, SenderWithoutAcknowledgementReportsErrorPassive) {
     bool busError = false;
     Record status{};
     for (const Record& r : up.readFor(600)) {
-        if (r.word != MSG_STATUS) continue;
+        if (r.word != DUALCAN_MSG_STATUS) continue;
         status = r;
         busError = busError || (r.data[1] & 0x01);
     }
-    ASSERT_EQ(MSG_STATUS, status.word);
+    ASSERT_EQ(DUALCAN_MSG_STATUS, status.word);
     if (GetParam().errors) {
         EXPECT_EQ(128, status.data[3]) << "20 unacknowledged frames: 8 each, held at error passive";
         EXPECT_TRUE(status.data[0] & 0x40) << "warning";
@@ -206,8 +206,8 @@ TEST_F(SeamTest, StampsFollowTheAdapterClockAndTheTimeFieldNeverOverflows) {
     int timeBases = 0;
     for (const Record& r : all) {
         EXPECT_LT(r.t, 1u << 21);
-        if (r.word == MSG_TIME_BASE) ++timeBases;
-        if (r.word == MSG_STATUS) statuses.push_back(r);
+        if (r.word == DUALCAN_MSG_TIME_BASE) ++timeBases;
+        if (r.word == DUALCAN_MSG_STATUS) statuses.push_back(r);
     }
     EXPECT_GE(timeBases, 2) << "a time base at least every second of adapter time";
     ASSERT_GE(statuses.size(), 8u) << "status every 250 ms";
@@ -221,19 +221,19 @@ TEST_F(SeamTest, StampsFollowTheAdapterClockAndTheTimeFieldNeverOverflows) {
 TEST_F(SeamTest, AbsentClosedAndRemovedAdaptersRefuseTransfers) {
     EXPECT_EQ(INVALID_HANDLE, CH375OpenDevice(2));
     EXPECT_EQ(INVALID_HANDLE, CH375OpenDevice(16));
-    uint8_t buffer[UPLINK_READ_SIZE];
+    uint8_t buffer[DUALCAN_UPLINK_READ_SIZE];
     auto read = [&](uint32_t index) {
-        uint32_t length = UPLINK_READ_SIZE;
+        uint32_t length = DUALCAN_UPLINK_READ_SIZE;
         return CH375ReadData(index, buffer, &length);
     };
     EXPECT_EQ(0, read(0)) << "never opened";
     EXPECT_EQ(0, read(5));
-    EXPECT_EQ(0, writeBytes(0, commandPacket(0, CMD_IDENTIFY)));
+    EXPECT_EQ(0, writeBytes(0, commandPacket(0, DUALCAN_CMD_IDENTIFY)));
     ASSERT_TRUE(openWithUpload(0));
     EXPECT_EQ(1, read(0));
     CH375CloseDevice(0);
     EXPECT_EQ(0, read(0)) << "closed";
-    EXPECT_EQ(0, writeBytes(0, commandPacket(0, CMD_IDENTIFY)));
+    EXPECT_EQ(0, writeBytes(0, commandPacket(0, DUALCAN_CMD_IDENTIFY)));
 }
 
 TEST_F(SeamTest, MalformedPacketsAreDroppedAndTheAdapterCarriesOn) {
@@ -263,7 +263,7 @@ std::atomic<int> notifications{0};
 void onNotify(uint32_t status) {
     notifiedStatus = static_cast<int>(status);
     ++notifications;
-    writeBytes(0, commandPacket(0, CMD_CLOSE));
+    writeBytes(0, commandPacket(0, DUALCAN_CMD_CLOSE));
     CH375CloseDevice(0);
 }
 
@@ -275,8 +275,8 @@ TEST_F(SeamTest, RemovalNotifiesStatusZeroAndTheAdapterCanBeOpenedAgain) {
     dualcanSimRemove(0);
     EXPECT_EQ(1, notifications.load());
     EXPECT_EQ(0, notifiedStatus.load());
-    uint8_t buffer[UPLINK_READ_SIZE];
-    uint32_t length = UPLINK_READ_SIZE;
+    uint8_t buffer[DUALCAN_UPLINK_READ_SIZE];
+    uint32_t length = DUALCAN_UPLINK_READ_SIZE;
     EXPECT_EQ(0, CH375ReadData(0, buffer, &length));
     ASSERT_TRUE(openWithUpload(0));
     EXPECT_EQ(1, CH375ReadData(0, buffer, &length));
@@ -319,9 +319,9 @@ TEST_F(SeamTest, EachFrameTakesTheBusForItsLengthOnTheWire) {
         {{0x123, 8, {1, 2, 3, 4, 5, 6, 7, 8}}, 111 + 9},
         {{0x123, 0, {}}, 47 + 3},
         {{0x123, 3, {1, 2, 3}}, 71 + 5},
-        {{0x123, INFO_REMOTE | 8, {}}, 47 + 3},
-        {{ID_EXTENDED | 0x12345678, 8, {1, 2, 3, 4, 5, 6, 7, 8}}, 131 + 11},
-        {{ID_EXTENDED | 0x12345678, 0, {}}, 67 + 5},
+        {{0x123, DUALCAN_INFO_REMOTE | 8, {}}, 47 + 3},
+        {{DUALCAN_ID_EXTENDED | 0x12345678, 8, {1, 2, 3, 4, 5, 6, 7, 8}}, 131 + 11},
+        {{DUALCAN_ID_EXTENDED | 0x12345678, 0, {}}, 67 + 5},
     };
     ASSERT_TRUE(openWithUpload(0));
     ASSERT_TRUE(openWithUpload(1));
@@ -387,7 +387,7 @@ TEST_F(SeamTest, ReaderThatFallsBehindTheBusLosesTheOldestFramesAndReportsOverru
         ASSERT_EQ(1, writeBytes(0, framePacket(0, four)));
     }
     Uplink receiver(1);
-    auto overrunReport = [](const Record& r) { return r.word == MSG_STATUS && (r.data[1] & 0x10); };  // s1 overrun
+    auto overrunReport = [](const Record& r) { return r.word == DUALCAN_MSG_STATUS && (r.data[1] & 0x10); };  // s1 overrun
     // A status report may fall between the frames of a slow read, so the
     // read goes on until both the overrun and the newest frame were seen.
     bool sawOverrun = false, sawNewest = false;

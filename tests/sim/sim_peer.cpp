@@ -43,8 +43,8 @@ int main(int argc, char** argv) {
     if (mode == "send" && argc == 5) {
         const uint32_t timing = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 0));
         const uint32_t count = static_cast<uint32_t>(std::atoi(argv[4]));
-        writeBytes(index, commandPacket(0, CMD_SET_MODE, MODE_NORMAL, 0x21));
-        writeBytes(index, commandPacket(0, CMD_SET_TIMING, timing, 0));
+        writeBytes(index, commandPacket(0, DUALCAN_CMD_SET_MODE, MODE_NORMAL, 0x21));
+        writeBytes(index, commandPacket(0, DUALCAN_CMD_SET_TIMING, timing, 0));
         say("ready");
         std::string line;
         if (readLine(line) && line.rfind("go", 0) == 0) {

@@ -28,7 +28,7 @@ using Bytes = std::vector<uint8_t>;
 
 inline void* const INVALID_HANDLE = HOST_INVALID_HANDLE;
 
-// Timing words of CMD_SET_TIMING: table rows, and the register-pair form.
+// Timing words of DUALCAN_CMD_SET_TIMING: table rows, and the register-pair form.
 constexpr uint32_t TIMING_1M = 0;
 constexpr uint32_t TIMING_500K = 3;
 constexpr uint32_t TIMING_250K = 5;
@@ -49,23 +49,23 @@ struct TxFrame {
 };
 
 inline Bytes commandPacket(uint32_t apiChannel, uint32_t code, uint32_t first = 0, uint32_t second = 0) {
-    Bytes p(COMMAND_PACKET_SIZE, 0);
-    p[0] = HEADER_COMMAND | 1 | (apiChannel == 1 ? HEADER_CHANNEL_2 : 0);
-    storeLe32(&p[1 + WIRE_WORD], code);
-    p[1 + WIRE_INFO] = COMMAND_INFO;
-    storeLe32(&p[1 + WIRE_DATA], first);
-    storeLe32(&p[1 + WIRE_DATA + 4], second);
+    Bytes p(DUALCAN_COMMAND_PACKET_SIZE, 0);
+    p[0] = DUALCAN_HEADER_COMMAND | 1 | (apiChannel == 1 ? DUALCAN_HEADER_CHANNEL_2 : 0);
+    storeLe32(&p[1 + DUALCAN_WIRE_WORD], code);
+    p[1 + DUALCAN_WIRE_INFO] = DUALCAN_COMMAND_INFO;
+    storeLe32(&p[1 + DUALCAN_WIRE_DATA], first);
+    storeLe32(&p[1 + DUALCAN_WIRE_DATA + 4], second);
     return p;
 }
 
 inline Bytes framePacket(uint32_t apiChannel, const std::vector<TxFrame>& frames) {
-    Bytes p(1 + frames.size() * WIRE_FRAME_SIZE, 0);
-    p[0] = static_cast<uint8_t>(frames.size() | (apiChannel == 1 ? HEADER_CHANNEL_2 : 0));
+    Bytes p(1 + frames.size() * DUALCAN_WIRE_FRAME_SIZE, 0);
+    p[0] = static_cast<uint8_t>(frames.size() | (apiChannel == 1 ? DUALCAN_HEADER_CHANNEL_2 : 0));
     for (size_t k = 0; k < frames.size(); ++k) {
-        uint8_t* w = &p[1 + k * WIRE_FRAME_SIZE];
-        storeLe32(w + WIRE_WORD, frames[k].word);
-        w[WIRE_INFO] = frames[k].info;
-        for (size_t i = 0; i < frames[k].data.size() && i < 8; ++i) w[WIRE_DATA + i] = frames[k].data[i];
+        uint8_t* w = &p[1 + k * DUALCAN_WIRE_FRAME_SIZE];
+        storeLe32(w + DUALCAN_WIRE_WORD, frames[k].word);
+        w[DUALCAN_WIRE_INFO] = frames[k].info;
+        for (size_t i = 0; i < frames[k].data.size() && i < 8; ++i) w[DUALCAN_WIRE_DATA + i] = frames[k].data[i];
     }
     return p;
 }
@@ -75,10 +75,10 @@ inline int writeBytes(uint32_t index, Bytes bytes) {
     return CH375WriteData(index, bytes.data(), &length);
 }
 
-// CMD_SET_MODE then CMD_SET_TIMING: what starts a channel.
+// DUALCAN_CMD_SET_MODE then DUALCAN_CMD_SET_TIMING: what starts a channel.
 inline void startChannel(uint32_t index, uint32_t apiChannel, uint32_t timing, uint32_t mode = MODE_NORMAL) {
-    ASSERT_EQ(1, writeBytes(index, commandPacket(apiChannel, CMD_SET_MODE, mode, 0x21)));
-    ASSERT_EQ(1, writeBytes(index, commandPacket(apiChannel, CMD_SET_TIMING, timing, 0)));
+    ASSERT_EQ(1, writeBytes(index, commandPacket(apiChannel, DUALCAN_CMD_SET_MODE, mode, 0x21)));
+    ASSERT_EQ(1, writeBytes(index, commandPacket(apiChannel, DUALCAN_CMD_SET_TIMING, timing, 0)));
 }
 
 inline bool openWithUpload(uint32_t index) {
@@ -104,11 +104,11 @@ public:
 
     // One read; false when the read failed.
     bool readOnce(std::vector<Record>& out) {
-        uint8_t buffer[UPLINK_READ_SIZE];
-        uint32_t length = UPLINK_READ_SIZE;
+        uint8_t buffer[DUALCAN_UPLINK_READ_SIZE];
+        uint32_t length = DUALCAN_UPLINK_READ_SIZE;
         if (CH375ReadData(index_, buffer, &length) == 0) return false;
-        EXPECT_EQ(0u, length % UPLINK_RECORD_SIZE);
-        for (uint32_t off = 0; off + UPLINK_RECORD_SIZE <= length; off += UPLINK_RECORD_SIZE) {
+        EXPECT_EQ(0u, length % DUALCAN_UPLINK_RECORD_SIZE);
+        for (uint32_t off = 0; off + DUALCAN_UPLINK_RECORD_SIZE <= length; off += DUALCAN_UPLINK_RECORD_SIZE) {
             out.push_back(decode(buffer + off));
         }
         return true;
@@ -138,12 +138,12 @@ public:
 private:
     Record decode(const uint8_t* r) {
         Record rec{};
-        rec.word = loadLe32(r + UPLINK_WORD);
-        rec.info = r[UPLINK_INFO];
-        for (int i = 0; i < 8; ++i) rec.data[i] = r[UPLINK_DATA + i];
+        rec.word = loadLe32(r + DUALCAN_UPLINK_WORD);
+        rec.info = r[DUALCAN_UPLINK_INFO];
+        for (int i = 0; i < 8; ++i) rec.data[i] = r[DUALCAN_UPLINK_DATA + i];
         rec.channel = recordChannel(r);
         rec.t = recordTimeField(r);
-        if (rec.channel == 1 && rec.word == MSG_TIME_BASE) {
+        if (rec.channel == 1 && rec.word == DUALCAN_MSG_TIME_BASE) {
             clockUs_ = timeBaseUs(rec.data);
             rec.stamp = clockUs_;
         } else {
@@ -156,7 +156,7 @@ private:
     uint64_t clockUs_ = 0;
 };
 
-inline bool isData(const Record& r) { return (r.word & ID_DEVICE_MESSAGE) == 0; }
+inline bool isData(const Record& r) { return (r.word & DUALCAN_ID_DEVICE_MESSAGE) == 0; }
 
 inline std::vector<Record> dataOnly(const std::vector<Record>& all) {
     std::vector<Record> out;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "adapter_firmware.h"
+#include "protocol/adapter_board.h"
 #include "protocol/byte_order.h"
 #include "protocol/record_codec.h"
 #include "protocol/wire_format.h"
@@ -36,8 +37,8 @@ using namespace dualcan;
 using namespace usbvm;
 
 namespace {
-constexpr uint16_t VENDOR = 0x4348;
-constexpr uint16_t PRODUCT = 0x5537;
+constexpr uint16_t VENDOR = DUALCAN_USB_VENDOR_ID;
+constexpr uint16_t PRODUCT = DUALCAN_USB_PRODUCT_ID;
 constexpr uint16_t PACKET = 64;
 constexpr uint32_t ADAPTER = 0;
 constexpr uint32_t FAR_END = 1;
@@ -155,7 +156,7 @@ void record(uint8_t* out, uint8_t channel, uint32_t id, uint8_t tag, uint32_t va
 }
 
 void sendRecord(uint32_t id, uint8_t tag, uint32_t value) {
-    uint8_t r[UPLINK_RECORD_SIZE];
+    uint8_t r[DUALCAN_UPLINK_RECORD_SIZE];
     record(r, 1, id, tag, value, 0);
     writeIn(r, sizeof r);
 }
@@ -163,7 +164,7 @@ void sendRecord(uint32_t id, uint8_t tag, uint32_t value) {
 // The firmware's pending records, as one IN write (the controller cuts it
 // into packets).
 bool pumpFirmware() {
-    static uint8_t buffer[UPLINK_READ_SIZE];
+    static uint8_t buffer[DUALCAN_UPLINK_READ_SIZE];
     uint32_t length = 0;
     if (!sim::readRecords(ADAPTER, buffer, sizeof buffer, length) || length == 0) return false;
     writeIn(buffer, length);
@@ -185,7 +186,7 @@ void runPattern(uint8_t tag, uint32_t pattern) {
     for (int records : packets) {
         uint8_t packet[PACKET];
         for (int k = 0; k < records; ++k, ++seq) record(packet + 16 * k, 1, ID_PATTERN, tag, seq, seq);
-        writeIn(packet, static_cast<size_t>(records) * UPLINK_RECORD_SIZE);
+        writeIn(packet, static_cast<size_t>(records) * DUALCAN_UPLINK_RECORD_SIZE);
     }
     sendRecord(ID_END, tag, seq);
 }
@@ -208,12 +209,12 @@ bool stepStream(Stream& s) {
     if (due <= s.sent) return false;
     uint32_t n = static_cast<uint32_t>(due - s.sent);
     if (n > RECORDS_PER_WRITE) n = RECORDS_PER_WRITE;
-    uint8_t buffer[RECORDS_PER_WRITE * UPLINK_RECORD_SIZE];
+    uint8_t buffer[RECORDS_PER_WRITE * DUALCAN_UPLINK_RECORD_SIZE];
     for (uint32_t k = 0; k < n; ++k) {
         const uint32_t seq = s.sent + k;
         record(buffer + 16 * k, static_cast<uint8_t>(1 + seq % 2), ID_STREAM, s.tag, seq, seq * 55);
     }
-    if (!writeIn(buffer, n * UPLINK_RECORD_SIZE)) return false;
+    if (!writeIn(buffer, n * DUALCAN_UPLINK_RECORD_SIZE)) return false;
     s.sent += n;
     streamWritten.store(s.sent);
     if (s.sent == s.count) {
@@ -232,12 +233,12 @@ bool stepStream(Stream& s) {
 // all before it. So a halt follows such a write: five device messages that
 // neither the host checks, the library nor the kernel driver act on.
 void waitUntilInIsRead() {
-    constexpr uint32_t FILLER_MESSAGE = ID_DEVICE_MESSAGE | 0xFFF;
-    constexpr size_t RECORDS = PACKET / UPLINK_RECORD_SIZE + 1;
-    static_assert(RECORDS * UPLINK_RECORD_SIZE > PACKET, "longer than the FIFO");
-    uint8_t filler[RECORDS * UPLINK_RECORD_SIZE];
+    constexpr uint32_t FILLER_MESSAGE = DUALCAN_ID_DEVICE_MESSAGE | 0xFFF;
+    constexpr size_t RECORDS = PACKET / DUALCAN_UPLINK_RECORD_SIZE + 1;
+    static_assert(RECORDS * DUALCAN_UPLINK_RECORD_SIZE > PACKET, "longer than the FIFO");
+    uint8_t filler[RECORDS * DUALCAN_UPLINK_RECORD_SIZE];
     const uint8_t none[8] = {};
-    for (size_t i = 0; i < RECORDS; ++i) encodeRecord(filler + i * UPLINK_RECORD_SIZE, 1, FILLER_MESSAGE, 8, none, 0);
+    for (size_t i = 0; i < RECORDS; ++i) encodeRecord(filler + i * DUALCAN_UPLINK_RECORD_SIZE, 1, FILLER_MESSAGE, 8, none, 0);
     writeIn(filler, sizeof filler);
 }
 
@@ -345,8 +346,8 @@ FILE* downlinkLog = nullptr;
 bool muteIdentify = false;  // USBVM_MUTE_FILE existed at start: identification requests go unanswered
 
 bool mutedPacket(const uint8_t* p, ssize_t n) {
-    return muteIdentify && n == static_cast<ssize_t>(COMMAND_PACKET_SIZE) && (p[0] & HEADER_COMMAND) &&
-           loadLe32(p + 1 + WIRE_WORD) == CMD_IDENTIFY;
+    return muteIdentify && n == static_cast<ssize_t>(DUALCAN_COMMAND_PACKET_SIZE) && (p[0] & DUALCAN_HEADER_COMMAND) &&
+           loadLe32(p + 1 + DUALCAN_WIRE_WORD) == DUALCAN_CMD_IDENTIFY;
 }
 std::mutex downlinkLock;
 
@@ -360,13 +361,13 @@ void logDownlink(const uint8_t* p, ssize_t n) {
 
 // Called with requests.lock held.
 void kernelRequest(uint8_t request, uint8_t tag, uint32_t arg1, uint32_t arg2) {
-    std::vector<uint8_t> r(UPLINK_RECORD_SIZE);
+    std::vector<uint8_t> r(DUALCAN_UPLINK_RECORD_SIZE);
     uint8_t data[8] = {};
     switch (request) {
     case REQUEST_WRAP:
         storeLe32(data, static_cast<uint32_t>(WRAP_START_US / 3600000000u));
         storeLe32(data + 4, static_cast<uint32_t>(WRAP_START_US % 3600000000u));
-        encodeRecord(r.data(), 1, MSG_TIME_BASE, COMMAND_INFO, data, 0);
+        encodeRecord(r.data(), 1, DUALCAN_MSG_TIME_BASE, DUALCAN_COMMAND_INFO, data, 0);
         requests.replies.push_back(r);
         for (uint32_t k = 0; k < WRAP_RECORDS; ++k) {
             record(r.data(), 1, ID_WRAP, tag, k, k * WRAP_STEP_US);
@@ -376,7 +377,7 @@ void kernelRequest(uint8_t request, uint8_t tag, uint32_t arg1, uint32_t arg2) {
     case REQUEST_STATUS:
         storeLe32(data, arg1);
         storeLe32(data + 4, arg2);
-        encodeRecord(r.data(), 1, MSG_STATUS, COMMAND_INFO, data, 0);
+        encodeRecord(r.data(), 1, DUALCAN_MSG_STATUS, DUALCAN_COMMAND_INFO, data, 0);
         requests.replies.push_back(r);
         break;
     case REQUEST_LATENCY:
@@ -439,7 +440,7 @@ void control(const uint8_t* p, ssize_t n, const char* replugFile) {
         requests.quietMs = arg1;
         break;
     case REQUEST_LENGTH: {
-        std::vector<uint8_t> r(UPLINK_RECORD_SIZE);
+        std::vector<uint8_t> r(DUALCAN_UPLINK_RECORD_SIZE);
         uint8_t data[8] = {tag, static_cast<uint8_t>(n)};
         storeLe32(data + 2, zeroLengthOut.load());
         encodeRecord(r.data(), 1, ID_LENGTH, 8, data, 0);
@@ -447,7 +448,7 @@ void control(const uint8_t* p, ssize_t n, const char* replugFile) {
         break;
     }
     case REQUEST_PROGRESS: {
-        std::vector<uint8_t> r(UPLINK_RECORD_SIZE);
+        std::vector<uint8_t> r(DUALCAN_UPLINK_RECORD_SIZE);
         record(r.data(), 1, ID_PROGRESS, tag, streamWritten.load(), 0);
         requests.replies.push_back(r);
         break;
@@ -505,10 +506,10 @@ void outLoop(const char* replugFile) {
 
 // ---- the far end of the CAN bus ----
 void farEndCommand(uint32_t code, uint32_t value) {
-    uint8_t p[COMMAND_PACKET_SIZE] = {HEADER_COMMAND | 1};
-    storeLe32(p + 1 + WIRE_WORD, code);
-    p[1 + WIRE_INFO] = 8;
-    storeLe32(p + 1 + WIRE_DATA, value);
+    uint8_t p[DUALCAN_COMMAND_PACKET_SIZE] = {DUALCAN_HEADER_COMMAND | 1};
+    storeLe32(p + 1 + DUALCAN_WIRE_WORD, code);
+    p[1 + DUALCAN_WIRE_INFO] = 8;
+    storeLe32(p + 1 + DUALCAN_WIRE_DATA, value);
     sim::writePacket(FAR_END, p, sizeof p);
 }
 
@@ -521,32 +522,32 @@ void farEndLatencyFrame() {
     timespec t{};
     clock_gettime(CLOCK_REALTIME, &t);
     const uint64_t wallUs = static_cast<uint64_t>(t.tv_sec) * 1000000 + static_cast<uint64_t>(t.tv_nsec) / 1000;
-    uint8_t p[1 + WIRE_FRAME_SIZE] = {1 | HEADER_LAST_OF_BATCH};
-    storeLe32(p + 1 + WIRE_WORD, ID_LATENCY);
-    p[1 + WIRE_INFO] = 8;
-    storeLe32(p + 1 + WIRE_DATA, static_cast<uint32_t>(wallUs));
-    storeLe32(p + 1 + WIRE_DATA + 4, static_cast<uint32_t>(wallUs >> 32));
+    uint8_t p[1 + DUALCAN_WIRE_FRAME_SIZE] = {1 | DUALCAN_HEADER_LAST_OF_BATCH};
+    storeLe32(p + 1 + DUALCAN_WIRE_WORD, ID_LATENCY);
+    p[1 + DUALCAN_WIRE_INFO] = 8;
+    storeLe32(p + 1 + DUALCAN_WIRE_DATA, static_cast<uint32_t>(wallUs));
+    storeLe32(p + 1 + DUALCAN_WIRE_DATA + 4, static_cast<uint32_t>(wallUs >> 32));
     sim::writePacket(FAR_END, p, sizeof p);
 }
 
 void farEndLoop() {
-    farEndCommand(CMD_CHANNEL_INIT, 0);
-    farEndCommand(CMD_SET_MODE, 0);
-    farEndCommand(CMD_SET_TIMING, 0);  // row 0 of the timing table: 1 Mbit/s
-    uint8_t answer[1 + WIRE_FRAME_SIZE] = {};
+    farEndCommand(DUALCAN_CMD_CHANNEL_INIT, 0);
+    farEndCommand(DUALCAN_CMD_SET_MODE, 0);
+    farEndCommand(DUALCAN_CMD_SET_TIMING, 0);  // row 0 of the timing table: 1 Mbit/s
+    uint8_t answer[1 + DUALCAN_WIRE_FRAME_SIZE] = {};
     uint64_t untilUs = 0, nextUs = 0;
-    uint8_t buffer[UPLINK_READ_SIZE];
+    uint8_t buffer[DUALCAN_UPLINK_READ_SIZE];
     for (;;) {
         uint32_t length = 0;
         sim::readRecords(FAR_END, buffer, sizeof buffer, length);
-        for (uint32_t i = 0; i + UPLINK_RECORD_SIZE <= length; i += UPLINK_RECORD_SIZE) {
+        for (uint32_t i = 0; i + DUALCAN_UPLINK_RECORD_SIZE <= length; i += DUALCAN_UPLINK_RECORD_SIZE) {
             const uint8_t* r = buffer + i;
-            const uint32_t word = loadLe32(r + UPLINK_WORD);
-            if ((word & (ID_DEVICE_MESSAGE | ID_EXTENDED)) != 0 || (word & ID_MASK) >= 0x200) continue;
-            answer[0] = 1 | HEADER_LAST_OF_BATCH;
-            storeLe32(answer + 1 + WIRE_WORD, word + 0x100);
-            answer[1 + WIRE_INFO] = r[UPLINK_INFO] & (INFO_LENGTH_MASK | INFO_REMOTE);
-            std::memcpy(answer + 1 + WIRE_DATA, r + UPLINK_DATA, 8);
+            const uint32_t word = loadLe32(r + DUALCAN_UPLINK_WORD);
+            if ((word & (DUALCAN_ID_DEVICE_MESSAGE | DUALCAN_ID_EXTENDED)) != 0 || (word & DUALCAN_ID_MASK) >= 0x200) continue;
+            answer[0] = 1 | DUALCAN_HEADER_LAST_OF_BATCH;
+            storeLe32(answer + 1 + DUALCAN_WIRE_WORD, word + 0x100);
+            answer[1 + DUALCAN_WIRE_INFO] = r[DUALCAN_UPLINK_INFO] & (DUALCAN_INFO_LENGTH_MASK | DUALCAN_INFO_REMOTE);
+            std::memcpy(answer + 1 + DUALCAN_WIRE_DATA, r + DUALCAN_UPLINK_DATA, 8);
             untilUs = nowUs() + 20000000;
             nextUs = 0;
         }

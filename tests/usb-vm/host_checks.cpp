@@ -78,14 +78,14 @@ struct Record {
 Record decode(const uint8_t* r) {
     const bool m1 = r[13] & 0x80, m2 = r[14] & 0x80, m3 = r[15] & 0x80;
     const uint8_t channel = (!m1 && m2 && m3) ? 1 : (m1 && !m2 && m3) ? 2 : 0;
-    return Record{loadLe32(r) & ID_MASK, channel, r[5], loadLe32(r + 6), r + 5};
+    return Record{loadLe32(r) & DUALCAN_ID_MASK, channel, r[5], loadLe32(r + 6), r + 5};
 }
 
 // Buffered reads of at most room bytes until done() says so or the time is up.
 // Each read must be whole records; onRead sees every read's length.
 bool readUntil(double seconds, uint32_t room, const std::function<bool(const Record&)>& done,
                const std::function<void(uint32_t)>& onRead = nullptr) {
-    static uint8_t buffer[UPLINK_READ_SIZE];
+    static uint8_t buffer[DUALCAN_UPLINK_READ_SIZE];
     const auto start = Clock::now();
     while (secondsSince(start) < seconds) {
         uint32_t length = room;
@@ -95,7 +95,7 @@ bool readUntil(double seconds, uint32_t room, const std::function<bool(const Rec
             continue;
         }
         if (onRead) onRead(length);
-        for (uint32_t i = 0; i + UPLINK_RECORD_SIZE <= length; i += UPLINK_RECORD_SIZE) {
+        for (uint32_t i = 0; i + DUALCAN_UPLINK_RECORD_SIZE <= length; i += DUALCAN_UPLINK_RECORD_SIZE) {
             if (done(decode(buffer + i))) return true;
         }
     }
@@ -106,7 +106,7 @@ bool readUntil(double seconds, uint32_t room, const std::function<bool(const Rec
 bool drain() {
     const uint8_t tag = nextTag++;
     if (!request(REQUEST_QUIET, tag, 0)) return false;
-    return readUntil(20, UPLINK_READ_SIZE, [tag](const Record& r) { return r.id == ID_MARK && r.tag == tag; });
+    return readUntil(20, DUALCAN_UPLINK_READ_SIZE, [tag](const Record& r) { return r.id == ID_MARK && r.tag == tag; });
 }
 
 long residentKb() {
@@ -162,7 +162,7 @@ void packetBoundaries() {
     const bool sent = request(REQUEST_LENGTH, t64, 0, 0, 64) && request(REQUEST_LENGTH, t14, 0, 0, 14);
     int got64 = -1, got14 = -1;
     uint32_t zlp64 = 0, zlp14 = 0;
-    readUntil(10, UPLINK_READ_SIZE, [&](const Record& r) {
+    readUntil(10, DUALCAN_UPLINK_READ_SIZE, [&](const Record& r) {
         if (r.id != ID_LENGTH) return false;
         if (r.tag == t64) got64 = r.data[1], zlp64 = loadLe32(r.data + 2);
         if (r.tag == t14) got14 = r.data[1], zlp14 = loadLe32(r.data + 2);
@@ -179,7 +179,7 @@ void abortRead() {
     check(openRaw(), "raw open for the abort case");
     const uint8_t tag = nextTag++;
     request(REQUEST_QUIET, tag, 3000);
-    readUntil(20, UPLINK_READ_SIZE, [tag](const Record& r) { return r.id == ID_MARK && r.tag == tag; });
+    readUntil(20, DUALCAN_UPLINK_READ_SIZE, [tag](const Record& r) { return r.id == ID_MARK && r.tag == tag; });
     CH375SetBufUpload(DEV, 0);
     std::atomic<int64_t> abortedAt{0};
     std::thread aborter([&] {
@@ -187,7 +187,7 @@ void abortRead() {
         abortedAt = Clock::now().time_since_epoch().count();
         CH375AbortRead(DEV);
     });
-    uint8_t buffer[UPLINK_READ_SIZE];
+    uint8_t buffer[DUALCAN_UPLINK_READ_SIZE];
     uint32_t length = sizeof buffer;
     const auto start = Clock::now();
     const int result = CH375ReadData(DEV, buffer, &length);
@@ -339,7 +339,7 @@ void stall() {
     const auto start = Clock::now();
     uint64_t bytes = 0;
     readUntil(
-        120, UPLINK_READ_SIZE,
+        120, DUALCAN_UPLINK_READ_SIZE,
         [&](const Record& r) {
             if (r.id == ID_PROGRESS && r.tag == progressTag) writtenWhileStalled = r.value;
             if (r.tag != tag) return false;
@@ -418,11 +418,11 @@ void unplugRaw() {
     const uint8_t tag = nextTag++;
     request(REQUEST_STREAM, tag, 100000000, 0);
     uint32_t seen = 0;
-    readUntil(5, UPLINK_READ_SIZE, [&](const Record& r) { return r.tag == tag && ++seen > 1000; });
+    readUntil(5, DUALCAN_UPLINK_READ_SIZE, [&](const Record& r) { return r.tag == tag && ++seen > 1000; });
     const int r0 = removals, a0 = arrivals;
     request(REQUEST_UNPLUG, tag, 1500);
     // Reads fail as soon as the device is gone, never block.
-    uint8_t buffer[UPLINK_READ_SIZE];
+    uint8_t buffer[DUALCAN_UPLINK_READ_SIZE];
     const auto start = Clock::now();
     bool failed = false;
     while (!failed && secondsSince(start) < 10) {
@@ -433,7 +433,7 @@ void unplugRaw() {
     const auto t = Clock::now();
     uint32_t length = sizeof buffer;
     const bool readFails = CH375ReadData(DEV, buffer, &length) == 0;
-    uint8_t packet[COMMAND_PACKET_SIZE] = {HEADER_COMMAND | 1};
+    uint8_t packet[DUALCAN_COMMAND_PACKET_SIZE] = {DUALCAN_HEADER_COMMAND | 1};
     uint32_t wlength = sizeof packet;
     const bool writeFails = CH375WriteData(DEV, packet, &wlength) == 0;
     const double callMs = secondsSince(t) * 1000;
@@ -508,7 +508,7 @@ void abortAmidZeroLengthPackets(int tries) {
     for (int i = -1; i < tries; ++i) {
         std::atomic<bool> started{false}, returned{false};
         std::thread reader([&] {
-            uint8_t buffer[UPLINK_READ_SIZE];
+            uint8_t buffer[DUALCAN_UPLINK_READ_SIZE];
             uint32_t length = sizeof buffer;
             started = true;
             if (CH375ReadData(DEV, buffer, &length) == 0 && length == 0 && i >= 0) ++failed;
@@ -546,13 +546,13 @@ void abortAmidZeroLengthPackets(int tries) {
 // Raw reads, each whole record handed to onRecord, until a read fails or
 // limitS passes; whether one failed.
 bool readRawUntilFailure(double limitS, const std::function<void(const uint8_t*)>& onRecord) {
-    static uint8_t buffer[UPLINK_READ_SIZE];
+    static uint8_t buffer[DUALCAN_UPLINK_READ_SIZE];
     const auto start = Clock::now();
     bool failed = false;
     while (!failed && secondsSince(start) < limitS) {
         uint32_t length = sizeof buffer;
         failed = CH375ReadData(DEV, buffer, &length) == 0;
-        for (uint32_t i = 0; i + UPLINK_RECORD_SIZE <= length; i += UPLINK_RECORD_SIZE) onRecord(buffer + i);
+        for (uint32_t i = 0; i + DUALCAN_UPLINK_RECORD_SIZE <= length; i += DUALCAN_UPLINK_RECORD_SIZE) onRecord(buffer + i);
         if (!failed && length == 0) sleepMs(1);
     }
     return failed;
@@ -587,10 +587,10 @@ void haltInRaw() {
         std::atomic<int> result{-1};
         Record first{};
         std::thread probe([&] {
-            uint8_t buffer[UPLINK_READ_SIZE];
+            uint8_t buffer[DUALCAN_UPLINK_READ_SIZE];
             uint32_t length = sizeof buffer;
             const bool read = CH375ReadData(DEV, buffer, &length) != 0;
-            if (read && length >= UPLINK_RECORD_SIZE) first = decode(buffer);
+            if (read && length >= DUALCAN_UPLINK_RECORD_SIZE) first = decode(buffer);
             result = read ? 1 : 0;
         });
         const auto probed = Clock::now();

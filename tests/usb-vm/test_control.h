@@ -26,7 +26,7 @@ enum Request : uint8_t {
     REQUEST_ZERO_LENGTH = 'Z',  // zero-length IN packets back to back for arg1 ms (0: stop)
     // For the kernel driver's checks, sent through the gadget's request file:
     REQUEST_WRAP = 'W',     // a time base 550 us before the 32-bit wrap, then WRAP records 100 us apart
-    REQUEST_STATUS = 'T',   // a MSG_STATUS record whose eight data bytes are arg1, arg2 (little-endian)
+    REQUEST_STATUS = 'T',   // a DUALCAN_MSG_STATUS record whose eight data bytes are arg1, arg2 (little-endian)
     REQUEST_LATENCY = 'Y',  // the far end sends arg1 LATENCY frames, 10 ms apart, data = wall-clock us
     REQUEST_HALT_IN = 'I',  // the IN endpoint halts between two writes, until the host clears it
 };

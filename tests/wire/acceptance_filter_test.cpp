@@ -27,7 +27,7 @@ struct Probe {
 
 constexpr uint8_t DATA = 0x08;
 constexpr uint8_t REMOTE = 0x10;
-constexpr uint32_t ext(uint32_t id) { return ID_EXTENDED | id; }
+constexpr uint32_t ext(uint32_t id) { return DUALCAN_ID_EXTENDED | id; }
 
 // Code/mask settings accepting only standard 0x123 (data or remote).
 constexpr uint32_t CODE_STD_123 = 0x24600000;  // 0x123 << 21

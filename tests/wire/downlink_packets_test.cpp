@@ -35,22 +35,22 @@ TEST(DownlinkPackets, DecodesHeadersAndRefusesLengthsThatDoNotMatch) {
         ASSERT_EQ(decodeDownlinkHeader(packet.data(), c.length, h), c.valid) << std::hex << int(c.header);
         if (!c.valid) continue;
         EXPECT_EQ(h.frames, c.expected.frames);
-        EXPECT_EQ(h.apiChannel, c.expected.apiChannel);
+        EXPECT_EQ(h.api_channel, c.expected.api_channel);
         EXPECT_EQ(h.command, c.expected.command);
-        EXPECT_EQ(h.lastOfBatch, c.expected.lastOfBatch);
+        EXPECT_EQ(h.last_of_batch, c.expected.last_of_batch);
     }
 }
 
 TEST(DownlinkPackets, DecodesTheFramesItEncodes) {
     const DownlinkFrame frames[2] = {{0x20000456, 0x13, 2, {9, 8, 7}}, {0x7FF, 0x08, 2, {1, 2, 3, 4, 5, 6, 7, 8}}};
-    uint8_t packet[MAX_PACKET_SIZE];
+    uint8_t packet[DUALCAN_MAX_PACKET_SIZE];
     const uint32_t length = encodeFramePacket(packet, frames, 2, true);
     DownlinkHeader h{};
     ASSERT_TRUE(decodeDownlinkHeader(packet, length, h));
     EXPECT_EQ(h.frames, 2u);
-    EXPECT_EQ(h.apiChannel, 1u);
+    EXPECT_EQ(h.api_channel, 1u);
     for (uint32_t k = 0; k < 2; ++k) {
-        const DownlinkFrame f = decodeWireFrame(packet + 1 + k * WIRE_FRAME_SIZE);
+        const DownlinkFrame f = decodeWireFrame(packet + 1 + k * DUALCAN_WIRE_FRAME_SIZE);
         EXPECT_EQ(f.word, frames[k].word);
         EXPECT_EQ(f.info, frames[k].info);
         for (int i = 0; i < 8; ++i) EXPECT_EQ(f.data[i], frames[k].data[i]) << k << " " << i;

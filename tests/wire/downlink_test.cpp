@@ -63,11 +63,11 @@ struct CommandCase {
 };
 
 const CommandCase COMMANDS[] = {
-    {"identify", 0, CMD_IDENTIFY, {}, "81 86 00 00 40 08 00 00 00 00 00 00 00 00"},
-    {"close", 0, CMD_CLOSE, {}, "81 A0 00 00 40 08 00 00 00 00 00 00 00 00"},
-    {"channel reset on API channel 1", 1, CMD_CHANNEL_RESET, {},
+    {"identify", 0, DUALCAN_CMD_IDENTIFY, {}, "81 86 00 00 40 08 00 00 00 00 00 00 00 00"},
+    {"close", 0, DUALCAN_CMD_CLOSE, {}, "81 A0 00 00 40 08 00 00 00 00 00 00 00 00"},
+    {"channel reset on API channel 1", 1, DUALCAN_CMD_CHANNEL_RESET, {},
      "91 06 00 00 40 08 00 00 00 00 00 00 00 00"},
-    {"set mode keeps the payload in order", 0, CMD_SET_MODE, {1, 2, 3, 4, 5, 6, 7, 8},
+    {"set mode keeps the payload in order", 0, DUALCAN_CMD_SET_MODE, {1, 2, 3, 4, 5, 6, 7, 8},
      "81 0C 00 00 40 08 01 02 03 04 05 06 07 08"},
 };
 
@@ -75,7 +75,7 @@ TEST_F(Downlink, CommandPacketsAreFourteenBytes) {
     for (const CommandCase& c : COMMANDS) {
         SCOPED_TRACE(c.name);
         fakeReset();
-        EXPECT_EQ(sendCommand(slot, c.apiChannel, c.code, c.payload.data()), LINK_OK);
+        EXPECT_EQ(sendCommand(slot, c.apiChannel, c.code, c.payload.data()), DUALCAN_LINK_OK);
         EXPECT_EQ(packets(), std::vector<std::string>{c.packet});
         EXPECT_TRUE(slot.linkUp);
     }
@@ -84,7 +84,7 @@ TEST_F(Downlink, CommandPacketsAreFourteenBytes) {
 TEST_F(Downlink, FailedCommandWriteClearsLinkUp) {
     fakeFailWrite(1);
     const uint8_t zero[8] = {};
-    EXPECT_EQ(sendCommand(slot, 0, CMD_CHANNEL_INIT, zero), LINK_WRITE_FAILED);
+    EXPECT_EQ(sendCommand(slot, 0, DUALCAN_CMD_CHANNEL_INIT, zero), DUALCAN_LINK_WRITE_FAILED);
     EXPECT_FALSE(slot.linkUp);
     EXPECT_TRUE(packets().empty());
 }
@@ -92,16 +92,16 @@ TEST_F(Downlink, FailedCommandWriteClearsLinkUp) {
 TEST_F(Downlink, WriteToAnIndexNotOpenFails) {
     slot.usbIndex = INDEX + 1;  // the fake has not opened this one
     const uint8_t zero[8] = {};
-    EXPECT_EQ(sendCommand(slot, 0, CMD_IDENTIFY, zero), LINK_WRITE_FAILED);
+    EXPECT_EQ(sendCommand(slot, 0, DUALCAN_CMD_IDENTIFY, zero), DUALCAN_LINK_WRITE_FAILED);
     EXPECT_FALSE(slot.linkUp);
 }
 
 TEST_F(Downlink, FramesAreLaidOutAtThirteenByteOffsets) {
     const BatchEntry batch[2] = {
-        {ID_EXTENDED | 0x1234567, 0x18, 2, {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18}},
+        {DUALCAN_ID_EXTENDED | 0x1234567, 0x18, 2, {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18}},
         {0x7FF, 0x03, 2, {0xA1, 0xA2, 0xA3}},
     };
-    EXPECT_EQ(sendFrames(slot, batch, 2), LINK_OK);
+    EXPECT_EQ(sendFrames(slot, batch, 2), DUALCAN_LINK_OK);
     EXPECT_EQ(packets(), std::vector<std::string>{
                              "32 "
                              "67 45 23 21 18 11 12 13 14 15 16 17 18 "
@@ -138,7 +138,7 @@ TEST_F(Downlink, BatchesTravelAsPacketsOfUpToFourFrames) {
         slot.channels[0].loadCounter = 0;
         slot.channels[1].loadCounter = 0;
         const auto batch = batchOf(c.n, c.channel2Mask);
-        EXPECT_EQ(sendFrames(slot, batch.data(), c.n), LINK_OK);
+        EXPECT_EQ(sendFrames(slot, batch.data(), c.n), DUALCAN_LINK_OK);
 
         std::vector<uint8_t> headers;
         std::vector<size_t> lengths;
@@ -147,7 +147,7 @@ TEST_F(Downlink, BatchesTravelAsPacketsOfUpToFourFrames) {
             headers.push_back(p[0]);
             lengths.push_back(p.size());
             // Frames follow each other in batch order across packets.
-            for (size_t at = 1; at + WIRE_FRAME_SIZE <= p.size(); at += WIRE_FRAME_SIZE) {
+            for (size_t at = 1; at + DUALCAN_WIRE_FRAME_SIZE <= p.size(); at += DUALCAN_WIRE_FRAME_SIZE) {
                 EXPECT_EQ(loadLe32(&p[at]), nextWord++);
             }
         }
@@ -172,7 +172,7 @@ TEST_F(Downlink, FailedWriteStopsTheBatchWithItsFramesCounted) {
         slot.linkUp.raise(slot.linkUp.beginSession());  // as an open does
         slot.channels[0].loadCounter = 0;
         const auto batch = batchOf(9, 0);
-        EXPECT_EQ(sendFrames(slot, batch.data(), 9), LINK_WRITE_FAILED);
+        EXPECT_EQ(sendFrames(slot, batch.data(), 9), DUALCAN_LINK_WRITE_FAILED);
         EXPECT_FALSE(slot.linkUp);
         EXPECT_EQ(writeAttempts(), c.failingWrite);
         EXPECT_EQ(fakePackets(INDEX).size(), c.packetsWritten);
@@ -191,7 +191,7 @@ TEST_F(Downlink, LoadCounterHoldsAtItsMaximum) {
         slot.channels[0].loadCounter = 7;
         slot.channels[1].loadCounter = c.before;
         const auto batch = batchOf(15, 0x7FFF);
-        EXPECT_EQ(sendFrames(slot, batch.data(), 15), LINK_OK);
+        EXPECT_EQ(sendFrames(slot, batch.data(), 15), DUALCAN_LINK_OK);
         EXPECT_EQ(slot.channels[1].loadCounter, c.after);
         EXPECT_EQ(slot.channels[0].loadCounter, 7u);
     }
@@ -201,7 +201,7 @@ TEST(DownlinkWithoutHostLibrary, WritesFailAndClearLinkUp) {
     DeviceSlot& slot = *deviceSlot(0);
     slot.linkUp.raise(slot.linkUp.beginSession());  // as an open does
     const auto batch = batchOf(3, 0);
-    EXPECT_EQ(sendFrames(slot, batch.data(), 3), LINK_WRITE_FAILED);
+    EXPECT_EQ(sendFrames(slot, batch.data(), 3), DUALCAN_LINK_WRITE_FAILED);
     EXPECT_FALSE(slot.linkUp);
 }
 

@@ -14,7 +14,7 @@ using namespace dualcan;
 
 std::vector<uint8_t> record(uint8_t channel, uint32_t word, uint8_t info, std::vector<uint8_t> data, uint32_t t) {
     data.resize(8);
-    std::vector<uint8_t> out(UPLINK_RECORD_SIZE);
+    std::vector<uint8_t> out(DUALCAN_UPLINK_RECORD_SIZE);
     encodeRecord(out.data(), channel, word, info, data.data(), t);
     return out;
 }
@@ -31,7 +31,7 @@ TEST(RecordCodec, EncodesRecords) {
         // 49,801 = 9 + 5 * 2^7 + 3 * 2^14
         {"channel 2, all three time bytes", record(2, 0x21234567, 0x18, {0x11}, 49801),
          "67 45 23 21 18 11 00 00 00 00 00 00 00 89 05 83"},
-        {"largest time field", record(1, MSG_STATUS, 8, {}, 0x1FFFFF),
+        {"largest time field", record(1, DUALCAN_MSG_STATUS, 8, {}, 0x1FFFFF),
          "01 01 00 40 08 00 00 00 00 00 00 00 00 7F FF FF"},
         {"time field beyond 21 bits keeps its low bits", record(2, 0, 0, {}, 0x200001),
          "00 00 00 00 00 00 00 00 00 00 00 00 00 81 00 80"},
@@ -52,8 +52,8 @@ TEST(RecordCodec, ReadsMarkersAndDropBit) {
         {0x00, 0x80, 0x80, 0x88, 1, false},
     };
     for (const Case& c : cases) {
-        uint8_t r[UPLINK_RECORD_SIZE] = {};
-        r[UPLINK_INFO] = c.info;
+        uint8_t r[DUALCAN_UPLINK_RECORD_SIZE] = {};
+        r[DUALCAN_UPLINK_INFO] = c.info;
         r[13] = static_cast<uint8_t>(c.m13 | 0x15);
         r[14] = static_cast<uint8_t>(c.m14 | 0x2A);
         r[15] = static_cast<uint8_t>(c.m15 | 0x7F);
@@ -70,16 +70,16 @@ TEST(RecordCodec, EncodesDeviceMessagePayloads) {
     EXPECT_EQ(timeBaseUs(data), 2 * 3600000000ull + 5);
 
     uint8_t status[8] = {};
-    encodeStatus(status, 1, {MSG_STATUS_S0_ERROR_PASSIVE, MSG_STATUS_S1_BUS_OFF, 7, 130});
+    encodeStatus(status, 1, {DUALCAN_MSG_STATUS_S0_ERROR_PASSIVE, DUALCAN_MSG_STATUS_S1_BUS_OFF, 7, 130});
     encodeStatus(status, 0, {0x01, 0x02, 3, 4});
     EXPECT_EQ(hex({status, status + 8}), "01 02 03 04 80 20 07 82");
     const ChannelStatus second = statusOf(status, 1);
-    EXPECT_EQ(second.s1, MSG_STATUS_S1_BUS_OFF);
-    EXPECT_EQ(second.transmitErrors, 130);
+    EXPECT_EQ(second.s1, DUALCAN_MSG_STATUS_S1_BUS_OFF);
+    EXPECT_EQ(second.transmit_errors, 130);
 
-    EXPECT_EQ(identityOffset(MSG_IDENTITY_LOW), 0u);
-    EXPECT_EQ(identityOffset(MSG_IDENTITY_HIGH), 8u);
-    EXPECT_EQ(identityOffset(MSG_STATE), IDENTITY_SIZE);
+    EXPECT_EQ(identityOffset(DUALCAN_MSG_IDENTITY_LOW), 0u);
+    EXPECT_EQ(identityOffset(DUALCAN_MSG_IDENTITY_HIGH), 8u);
+    EXPECT_EQ(identityOffset(DUALCAN_MSG_STATE), IDENTITY_SIZE);
 }
 
 }  // namespace

@@ -52,15 +52,15 @@ protected:
     // fake's read succeeds with 0 bytes.
     std::vector<RingFrame> read(const std::vector<uint8_t>& bytes) {
         if (!bytes.empty()) fakeQueueUplink(INDEX, bytes.data(), static_cast<uint32_t>(bytes.size()));
-        RingFrame frames[UPLINK_MAX_RECORDS];
+        RingFrame frames[DUALCAN_UPLINK_MAX_RECORDS];
         uint32_t count = 12345;
-        EXPECT_EQ(parseUplink(slot, frames, count), LINK_OK);
-        EXPECT_LE(count, UPLINK_MAX_RECORDS);
-        return std::vector<RingFrame>(frames, frames + std::min(count, UPLINK_MAX_RECORDS));
+        EXPECT_EQ(parseUplink(slot, frames, count), DUALCAN_LINK_OK);
+        EXPECT_LE(count, DUALCAN_UPLINK_MAX_RECORDS);
+        return std::vector<RingFrame>(frames, frames + std::min(count, DUALCAN_UPLINK_MAX_RECORDS));
     }
 
     void useScheme(uint8_t scheme, uint64_t clockUs) {
-        slot.identity[MSG_IDENTITY_SCHEME] = scheme;
+        slot.identity[DUALCAN_MSG_IDENTITY_SCHEME] = scheme;
         slot.clockUs = clockUs;
     }
 
@@ -74,7 +74,7 @@ protected:
 };
 
 TEST_F(Uplink, DecodesEveryFieldOfARecord) {
-    useScheme(MSG_IDENTITY_SCHEME_OFFSET, 1000);
+    useScheme(DUALCAN_MSG_IDENTITY_SCHEME_OFFSET, 1000);
     const std::vector<uint8_t> bytes = {
         // channel 2 (markers 1,0,1), t = 9 + 5 * 2^7 + 3 * 2^14 = 49,801
         0x67, 0x45, 0x23, 0x21, 0x18, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x89, 0x05, 0x83,
@@ -117,8 +117,8 @@ TEST_F(Uplink, RecordsWithoutAChannelOrWithTheDropBitChangeNothing) {
         {"markers 1,1,1", {true, true, true}, 8, DATA_WORD, 0},
         {"info 0x88 on channel 1", {false, true, true}, 0x88, DATA_WORD, 0},
         {"info 0x80 on channel 2", {true, false, true}, 0x80, DATA_WORD, 0},
-        {"info 0x88 on a time base", {false, true, true}, 0x88, MSG_TIME_BASE, 0},
-        {"time base without a channel", {true, true, true}, 8, MSG_TIME_BASE, 0},
+        {"info 0x88 on a time base", {false, true, true}, 0x88, DUALCAN_MSG_TIME_BASE, 0},
+        {"time base without a channel", {true, true, true}, 8, DUALCAN_MSG_TIME_BASE, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,7 +142,7 @@ TEST_F(Uplink, RecordsWithoutAChannelOrWithTheDropBitChangeNothing) {
 }
 
 TEST_F(Uplink, DroppedRecordsLeaveTheirNeighboursAlone) {
-    useScheme(MSG_IDENTITY_SCHEME_ACCUMULATE, 0);
+    useScheme(DUALCAN_MSG_IDENTITY_SCHEME_ACCUMULATE, 0);
     const auto frames = read(uplinkBytes({
         dataRecord(1, 10),
         uplinkRecord(DATA_WORD, 8, {}, Markers{true, true, true}, 1000),
@@ -157,9 +157,9 @@ TEST_F(Uplink, DroppedRecordsLeaveTheirNeighboursAlone) {
 }
 
 TEST_F(Uplink, TrailingPartialRecordIsIgnored) {
-    useScheme(MSG_IDENTITY_SCHEME_ACCUMULATE, 0);
+    useScheme(DUALCAN_MSG_IDENTITY_SCHEME_ACCUMULATE, 0);
     std::vector<uint8_t> full;
-    for (uint32_t r = 0; r < UPLINK_MAX_RECORDS; ++r) {
+    for (uint32_t r = 0; r < DUALCAN_UPLINK_MAX_RECORDS; ++r) {
         const Record rec = dataRecord(1, 1);
         full.insert(full.end(), rec.begin(), rec.end());
     }
@@ -184,7 +184,7 @@ TEST_F(Uplink, TrailingPartialRecordIsIgnored) {
 // the 4096 it was given; a smaller count is believed.
 TEST_F(Uplink, ReadCountIsClampedToTheBuffer) {
     std::vector<uint8_t> full;
-    for (uint32_t r = 0; r < UPLINK_MAX_RECORDS; ++r) {
+    for (uint32_t r = 0; r < DUALCAN_UPLINK_MAX_RECORDS; ++r) {
         const Record rec = dataRecord(2, r);
         full.insert(full.end(), rec.begin(), rec.end());
     }
@@ -206,9 +206,9 @@ TEST_F(Uplink, FailedReadClearsLinkUpAndYieldsNothing) {
     const auto bytes = uplinkBytes({dataRecord(1, 5)});
     fakeQueueUplink(INDEX, bytes.data(), static_cast<uint32_t>(bytes.size()));
     fakeFailReads(true);
-    RingFrame frames[UPLINK_MAX_RECORDS];
+    RingFrame frames[DUALCAN_UPLINK_MAX_RECORDS];
     uint32_t count = 99;
-    EXPECT_EQ(parseUplink(slot, frames, count), LINK_READ_FAILED);
+    EXPECT_EQ(parseUplink(slot, frames, count), DUALCAN_LINK_READ_FAILED);
     EXPECT_EQ(count, 0u);
     EXPECT_FALSE(slot.linkUp);
     EXPECT_EQ(slot.channels[0].loadCounter, 0u);
@@ -225,11 +225,11 @@ TEST_F(Uplink, TimeBaseSetsTheClockInEveryScheme) {
         {1, 0, 3600000000ull},
         {0xFFFFFFFF, 0xFFFFFFFF, 15461882266294967295ull},
     };
-    for (uint8_t scheme : {uint8_t{MSG_IDENTITY_SCHEME_OFFSET}, uint8_t{MSG_IDENTITY_SCHEME_ACCUMULATE}, OTHER_SCHEME}) {
+    for (uint8_t scheme : {uint8_t{DUALCAN_MSG_IDENTITY_SCHEME_OFFSET}, uint8_t{DUALCAN_MSG_IDENTITY_SCHEME_ACCUMULATE}, OTHER_SCHEME}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "scheme " << int(scheme) << " hours " << c.hours);
             useScheme(scheme, 123456789);
-            const auto frames = read(uplinkBytes({timeRecord(MSG_TIME_BASE, 1, 77, c.hours, c.micros)}));
+            const auto frames = read(uplinkBytes({timeRecord(DUALCAN_MSG_TIME_BASE, 1, 77, c.hours, c.micros)}));
             ASSERT_EQ(frames.size(), 1u);
             EXPECT_EQ(frames[0].stamp, c.clockUs);
             EXPECT_EQ(slot.clockUs, c.clockUs);
@@ -248,29 +248,29 @@ TEST_F(Uplink, StampsFollowTheSchemeOfIdentityByteSix) {
         uint64_t clockAfter;
     };
     const Case cases[] = {
-        {"5: offsets from the time base, messages alike", MSG_IDENTITY_SCHEME_OFFSET, 0,
-         {timeRecord(MSG_TIME_BASE, 1, 0, 0, 500), dataRecord(1, 10), timeRecord(MSG_STATE, 2, 15, 0, 0),
+        {"5: offsets from the time base, messages alike", DUALCAN_MSG_IDENTITY_SCHEME_OFFSET, 0,
+         {timeRecord(DUALCAN_MSG_TIME_BASE, 1, 0, 0, 500), dataRecord(1, 10), timeRecord(DUALCAN_MSG_STATE, 2, 15, 0, 0),
           dataRecord(2, 20)},
          {500, 510, 515, 520}, 500},
-        {"5: time-base word on channel 2 is an ordinary message", MSG_IDENTITY_SCHEME_OFFSET, 500,
-         {timeRecord(MSG_TIME_BASE, 2, 7, 1, 0)}, {507}, 500},
-        {"6: data accumulates, messages on either channel take the clock", MSG_IDENTITY_SCHEME_ACCUMULATE, 0,
-         {dataRecord(1, 10), timeRecord(MSG_STATUS, 1, 50, 0, 0), timeRecord(MSG_STATUS, 2, 60, 0, 0),
+        {"5: time-base word on channel 2 is an ordinary message", DUALCAN_MSG_IDENTITY_SCHEME_OFFSET, 500,
+         {timeRecord(DUALCAN_MSG_TIME_BASE, 2, 7, 1, 0)}, {507}, 500},
+        {"6: data accumulates, messages on either channel take the clock", DUALCAN_MSG_IDENTITY_SCHEME_ACCUMULATE, 0,
+         {dataRecord(1, 10), timeRecord(DUALCAN_MSG_STATUS, 1, 50, 0, 0), timeRecord(DUALCAN_MSG_STATUS, 2, 60, 0, 0),
           dataRecord(2, 20)},
          {10, 10, 10, 30}, 30},
-        {"6: time-base word on channel 2 takes the clock", MSG_IDENTITY_SCHEME_ACCUMULATE, 100,
-         {timeRecord(MSG_TIME_BASE, 2, 7, 1, 0)}, {100}, 100},
-        {"6: accumulates from a time base in the same read", MSG_IDENTITY_SCHEME_ACCUMULATE, 999,
-         {timeRecord(MSG_TIME_BASE, 1, 77, 2, 5), dataRecord(1, 10)}, {7200000005ull, 7200000015ull},
+        {"6: time-base word on channel 2 takes the clock", DUALCAN_MSG_IDENTITY_SCHEME_ACCUMULATE, 100,
+         {timeRecord(DUALCAN_MSG_TIME_BASE, 2, 7, 1, 0)}, {100}, 100},
+        {"6: accumulates from a time base in the same read", DUALCAN_MSG_IDENTITY_SCHEME_ACCUMULATE, 999,
+         {timeRecord(DUALCAN_MSG_TIME_BASE, 1, 77, 2, 5), dataRecord(1, 10)}, {7200000005ull, 7200000015ull},
          7200000015ull},
         {"other: whole seconds of the clock plus t", OTHER_SCHEME, 2345678, {dataRecord(1, 12)}, {2000012},
          2000012},
         {"other: t above 999,999 is added unchanged", OTHER_SCHEME, 5000000, {dataRecord(2, 2000000)},
          {7000000}, 7000000},
         {"other: each record from the clock the last one left", '4', 2345678,
-         {dataRecord(1, 12), timeRecord(MSG_STATUS, 2, 30, 0, 0), dataRecord(1, 5)},
+         {dataRecord(1, 12), timeRecord(DUALCAN_MSG_STATUS, 2, 30, 0, 0), dataRecord(1, 5)},
          {2000012, 2000030, 2000005}, 2000005},
-        {"other: time-base word on channel 2", '7', 3000500, {timeRecord(MSG_TIME_BASE, 2, 7, 1, 0)},
+        {"other: time-base word on channel 2", '7', 3000500, {timeRecord(DUALCAN_MSG_TIME_BASE, 2, 7, 1, 0)},
          {3000007}, 3000007},
     };
     for (const Case& c : cases) {
@@ -287,8 +287,8 @@ TEST_F(Uplink, EachRecordCountsOnItsOwnChannel) {
     read(uplinkBytes({
         dataRecord(1, 1),
         dataRecord(2, 1),
-        timeRecord(MSG_STATUS, 2, 1, 0, 0),
-        timeRecord(MSG_TIME_BASE, 1, 1, 0, 0),
+        timeRecord(DUALCAN_MSG_STATUS, 2, 1, 0, 0),
+        timeRecord(DUALCAN_MSG_TIME_BASE, 1, 1, 0, 0),
         dataRecord(1, 1),
         uplinkRecord(DATA_WORD, 0x88, {}, testing_support::CHANNEL_2, 1),
     }));

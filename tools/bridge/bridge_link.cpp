@@ -14,7 +14,7 @@ constexpr int WAIT_MS = 100;  // every thread notices a stop within this
 constexpr uint64_t WAIT_US = WAIT_MS * 1000;
 constexpr std::size_t SOCKET_BATCH = 64;
 constexpr std::size_t TRANSMIT_BATCH = 60;  // frames taken from the queue at once
-constexpr std::size_t FRAMES_PER_CALL = FRAMES_PER_PACKET;  // one packet, written whole or not at all
+constexpr std::size_t FRAMES_PER_CALL = DUALCAN_FRAMES_PER_PACKET;  // one packet, written whole or not at all
 constexpr uint32_t RECEIVE_BATCH = 64;
 }  // namespace
 

@@ -31,7 +31,7 @@ bool parseBitRate(std::string_view text, uint16_t& key, std::string& why) {
     }
     const uint64_t bps = value * multiplier;
     for (const dualcan::TimingRow& row : dualcan::TIMING_ROW_TABLE) {
-        if (row.bitRate == bps) {
+        if (row.bit_rate == bps) {
             key = row.key;
             return true;
         }
@@ -54,7 +54,7 @@ bool parseTimingKey(std::string_view text, uint16_t& key, std::string& why) {
 std::string describeTiming(uint16_t key) {
     // A row's own key only: an extra key is shown as the key it is.
     for (const dualcan::TimingRow& row : dualcan::TIMING_ROW_TABLE) {
-        if (row.key == key) return rateName(row.bitRate);
+        if (row.key == key) return rateName(row.bit_rate);
     }
     char buf[16];
     std::snprintf(buf, sizeof buf, "btr 0x%04X", key);
@@ -65,7 +65,7 @@ std::string bitRateNames() {
     std::string s;
     for (const dualcan::TimingRow& row : dualcan::TIMING_ROW_TABLE) {
         if (!s.empty()) s += ' ';
-        s += rateName(row.bitRate);
+        s += rateName(row.bit_rate);
     }
     return s;
 }

@@ -21,33 +21,21 @@
 #include <linux/slab.h>
 #include <linux/timecounter.h>
 #include <linux/usb.h>
-#include <asm/unaligned.h>
 
+#include "protocol/adapter_board.h"
+#include "protocol/downlink_packets.h"
+#include "protocol/record_codec.h"
+#include "protocol/timing_table.h"
 #include "protocol/wire_format.h"
 
 #define DUALCAN_CHANNELS 2
 #define DUALCAN_RX_URBS 16
 #define DUALCAN_TX_CONTEXTS 8
-#define DUALCAN_ECHO_SLOTS (DUALCAN_TX_CONTEXTS * FRAMES_PER_PACKET)
+#define DUALCAN_ECHO_SLOTS (DUALCAN_TX_CONTEXTS * DUALCAN_FRAMES_PER_PACKET)
 #define DUALCAN_CMD_TIMEOUT_MS 1000
 #define DUALCAN_IDENTIFY_TRIES 11
 #define DUALCAN_IDENTIFY_WAIT_MS 50
-#define DUALCAN_CAN_CLOCK 8000000
 #define DUALCAN_TX_IN_FLIGHT 2	/* packets on the wire before frames wait */
-#define DUALCAN_FIRMWARE_VERSION 0x0216
-
-/* Key (BTR0 << 8 | BTR1 of the controller at a 16 MHz oscillator) to the
- * row number the adapter takes in place of the encoded key.
- */
-static const struct {
-	u16 key;
-	u8 row;
-} dualcan_timing_rows[] = {
-	{ 0x0014, 0 }, { 0x0016, 1 }, { 0x80B6, 2 }, { 0x001C, 3 },
-	{ 0x80FA, 4 }, { 0x011C, 5 }, { 0x0314, 5 }, { 0x81FA, 6 },
-	{ 0x031C, 7 }, { 0x041C, 8 }, { 0x83FF, 9 }, { 0x091C, 10 },
-	{ 0x87FF, 11 }, { 0x181C, 12 }, { 0x311C, 13 }, { 0xBFFF, 14 },
-};
 
 static const struct can_bittiming_const dualcan_bittiming_const = {
 	.name = KBUILD_MODNAME,
@@ -62,8 +50,8 @@ static const struct can_bittiming_const dualcan_bittiming_const = {
 };
 
 static const struct usb_device_id dualcan_usb_table[] = {
-	{ USB_DEVICE_INTERFACE_NUMBER(0x4348, 0x5537, 0) },
-	{ USB_DEVICE_INTERFACE_NUMBER(0x1A86, 0x5537, 0) },
+	{ USB_DEVICE_INTERFACE_NUMBER(DUALCAN_USB_VENDOR_ID, DUALCAN_USB_PRODUCT_ID, 0) },
+	{ USB_DEVICE_INTERFACE_NUMBER(DUALCAN_USB_VENDOR_ID_2, DUALCAN_USB_PRODUCT_ID, 0) },
 	{ }
 };
 MODULE_DEVICE_TABLE(usb, dualcan_usb_table);
@@ -128,6 +116,7 @@ static int dualcan_command(struct dualcan_usb *dev, unsigned int channel,
 			   u32 code, u32 arg0, u32 arg1)
 {
 	u8 *p = dev->cmd_buf;
+	u8 payload[8];
 	int actual, err;
 
 	mutex_lock(&dev->cmd_lock);
@@ -135,60 +124,52 @@ static int dualcan_command(struct dualcan_usb *dev, unsigned int channel,
 		mutex_unlock(&dev->cmd_lock);
 		return -ENODEV;
 	}
-	memset(p, 0, COMMAND_PACKET_SIZE);
-	p[0] = HEADER_COMMAND | 1 | (channel ? HEADER_CHANNEL_2 : 0);
-	put_unaligned_le32(code, p + 1 + WIRE_WORD);
-	p[1 + WIRE_INFO] = COMMAND_INFO;
-	put_unaligned_le32(arg0, p + 1 + WIRE_DATA);
-	put_unaligned_le32(arg1, p + 1 + WIRE_DATA + 4);
-	err = usb_bulk_msg(dev->udev, dev->pipe_out, p, COMMAND_PACKET_SIZE,
+	dualcan_encode_command_pair(payload, arg0, arg1);
+	dualcan_encode_command_packet(p, channel, code, payload);
+	err = usb_bulk_msg(dev->udev, dev->pipe_out, p, DUALCAN_COMMAND_PACKET_SIZE,
 			   &actual, DUALCAN_CMD_TIMEOUT_MS);
 	mutex_unlock(&dev->cmd_lock);
-	if (!err && actual != COMMAND_PACKET_SIZE)
+	if (!err && actual != DUALCAN_COMMAND_PACKET_SIZE)
 		err = -EIO;
 	if (err)
 		dev_warn(&dev->intf->dev, "command %08x: %d\n", code, err);
 	return err;
 }
 
-/* The timing value of CMD_SET_TIMING: a table row, or the encoded key. */
+/* The timing value of DUALCAN_CMD_SET_TIMING: a table row, or the registers. */
 static u32 dualcan_timing_value(const struct can_priv *can)
 {
 	const struct can_bittiming *bt = &can->bittiming;
-	u8 btr0, btr1;
-	u16 key;
-	int i;
+	const struct dualcan_bit_timing timing = {
+		.prescaler = bt->brp,
+		.sjw = bt->sjw,
+		.tseg1 = bt->prop_seg + bt->phase_seg1,
+		.tseg2 = bt->phase_seg2,
+	};
 
-	btr0 = ((bt->brp - 1) & 0x3f) | (((bt->sjw - 1) & 0x3) << 6);
-	btr1 = ((bt->prop_seg + bt->phase_seg1 - 1) & 0xf) |
-	       (((bt->phase_seg2 - 1) & 0x7) << 4);
-	key = btr0 << 8 | btr1;
-	for (i = 0; i < ARRAY_SIZE(dualcan_timing_rows); i++)
-		if (dualcan_timing_rows[i].key == key)
-			return dualcan_timing_rows[i].row;
-	return (((key & 0xFF00) | 0x4000C0) << 8) | (key & 0xFF);
+	return dualcan_timing_value_of_key(dualcan_timing_key_of(&timing));
 }
 
 static int dualcan_start_channel(struct dualcan_channel *chan)
 {
 	struct dualcan_usb *dev = chan->dev;
 	u32 ctrlmode = chan->can.ctrlmode;
-	u32 mode = CMD_MODE_NORMAL, option = CMD_MODE_OPTION_DEFAULT;
+	u32 mode = DUALCAN_CMD_MODE_NORMAL, option = DUALCAN_CMD_MODE_OPTION_DEFAULT;
 	int err;
 
 	if ((ctrlmode & CAN_CTRLMODE_LISTENONLY) && (ctrlmode & CAN_CTRLMODE_LOOPBACK))
 		return -EOPNOTSUPP;	/* the adapter has no such mode */
 	if (ctrlmode & CAN_CTRLMODE_LISTENONLY)
-		mode = CMD_MODE_LISTEN_ONLY;
+		mode = DUALCAN_CMD_MODE_LISTEN_ONLY;
 	if (ctrlmode & CAN_CTRLMODE_LOOPBACK) {
-		mode = CMD_MODE_SELF_TEST;
-		option = CMD_MODE_OPTION_SELF_TEST;
+		mode = DUALCAN_CMD_MODE_SELF_TEST;
+		option = DUALCAN_CMD_MODE_OPTION_SELF_TEST;
 	}
-	err = dualcan_command(dev, chan->index, CMD_CHANNEL_INIT, 0, 0);
+	err = dualcan_command(dev, chan->index, DUALCAN_CMD_CHANNEL_INIT, 0, 0);
 	if (!err)
-		err = dualcan_command(dev, chan->index, CMD_SET_MODE, mode, option);
+		err = dualcan_command(dev, chan->index, DUALCAN_CMD_SET_MODE, mode, option);
 	if (!err)
-		err = dualcan_command(dev, chan->index, CMD_SET_TIMING,
+		err = dualcan_command(dev, chan->index, DUALCAN_CMD_SET_TIMING,
 				      dualcan_timing_value(&chan->can), 0);
 	if (err)
 		return err;
@@ -205,30 +186,6 @@ static u64 dualcan_cc_read(const struct cyclecounter *cc)
 	struct dualcan_usb *dev = container_of(cc, struct dualcan_usb, cc);
 
 	return dev->last_stamp;
-}
-
-/* The record's 64-bit microsecond stamp by the adapter's time-stamp scheme;
- * clock_us follows the time bases and, in scheme "6", the data records.
- */
-static u64 dualcan_stamp(struct dualcan_usb *dev, unsigned int channel,
-			 u32 word, const u8 *data, u32 t)
-{
-	u8 scheme = dev->identity[MSG_IDENTITY_SCHEME];
-
-	if (channel == 1 && word == MSG_TIME_BASE) {
-		dev->clock_us = (u64)get_unaligned_le32(data) * 3600000000ULL +
-				get_unaligned_le32(data + 4);
-		return dev->clock_us;
-	}
-	if (scheme == MSG_IDENTITY_SCHEME_ACCUMULATE) {
-		if (!(word & ID_DEVICE_MESSAGE))
-			dev->clock_us += t;
-		return dev->clock_us;
-	}
-	if (scheme == MSG_IDENTITY_SCHEME_OFFSET)
-		return dev->clock_us + t;
-	dev->clock_us = div_u64(dev->clock_us, 1000000) * 1000000 + t;
-	return dev->clock_us;
 }
 
 /* The adapter's 32-bit microsecond stamp, as applications of the library
@@ -254,12 +211,12 @@ static void dualcan_rx_frame(struct dualcan_channel *chan, u32 word, u8 info,
 		netdev->stats.rx_dropped++;
 		return;
 	}
-	if (word & ID_EXTENDED)
+	if (word & DUALCAN_ID_EXTENDED)
 		cf->can_id = (word & CAN_EFF_MASK) | CAN_EFF_FLAG;
 	else
 		cf->can_id = word & CAN_SFF_MASK;
-	cf->len = can_cc_dlc2len(info & INFO_LENGTH_MASK);
-	if (info & INFO_REMOTE)
+	cf->len = can_cc_dlc2len(info & DUALCAN_INFO_LENGTH_MASK);
+	if (info & DUALCAN_INFO_REMOTE)
 		cf->can_id |= CAN_RTR_FLAG;
 	else
 		memcpy(cf->data, data, cf->len);
@@ -269,32 +226,32 @@ static void dualcan_rx_frame(struct dualcan_channel *chan, u32 word, u8 info,
 		netdev->stats.rx_fifo_errors++;
 }
 
-static enum can_state dualcan_state_of(const u8 *s)
+static enum can_state dualcan_state_of(const struct dualcan_channel_status *s)
 {
-	if (s[1] & MSG_STATUS_S1_BUS_OFF)
+	if (s->s1 & DUALCAN_MSG_STATUS_S1_BUS_OFF)
 		return CAN_STATE_BUS_OFF;
-	if (s[0] & MSG_STATUS_S0_ERROR_PASSIVE)
+	if (s->s0 & DUALCAN_MSG_STATUS_S0_ERROR_PASSIVE)
 		return CAN_STATE_ERROR_PASSIVE;
-	if (s[0] & MSG_STATUS_S0_ERROR_WARNING)
+	if (s->s0 & DUALCAN_MSG_STATUS_S0_ERROR_WARNING)
 		return CAN_STATE_ERROR_WARNING;
 	return CAN_STATE_ERROR_ACTIVE;
 }
 
-/* One channel's four bytes of MSG_STATUS: state, overrun, bus error and the
+/* One channel's part of DUALCAN_MSG_STATUS: state, overrun, bus error and the
  * error counters, as an error frame when any of them has news.
  */
-static void dualcan_rx_status(struct dualcan_channel *chan, const u8 *s,
-			      ktime_t stamp)
+static void dualcan_rx_status(struct dualcan_channel *chan,
+			      const struct dualcan_channel_status *s, ktime_t stamp)
 {
 	struct net_device *netdev = chan->netdev;
 	enum can_state state = dualcan_state_of(s);
-	bool overrun = s[1] & MSG_STATUS_S1_OVERRUN;
-	bool bus_error = s[1] & MSG_STATUS_S1_BUS_ERROR;
+	bool overrun = s->s1 & DUALCAN_MSG_STATUS_S1_OVERRUN;
+	bool bus_error = s->s1 & DUALCAN_MSG_STATUS_S1_BUS_ERROR;
 	struct can_frame *cf;
 	struct sk_buff *skb;
 
-	chan->rxerr = s[2];
-	chan->txerr = s[3];
+	chan->rxerr = s->receive_errors;
+	chan->txerr = s->transmit_errors;
 	if (!netif_running(netdev))
 		return;
 	/* Bus-off lasts until the interface is restarted. */
@@ -340,30 +297,29 @@ static void dualcan_rx_status(struct dualcan_channel *chan, const u8 *s,
 static void dualcan_rx_message(struct dualcan_usb *dev, unsigned int channel,
 			       u32 word, const u8 *data, ktime_t stamp)
 {
+	struct dualcan_channel_status status;
 	int i;
 
 	if (channel != 1)
 		return;	/* no message of channel 2 concerns the driver */
 	switch (word) {
-	case MSG_IDENTITY_LOW:
-		memcpy(dev->identity, data, 8);
+	case DUALCAN_MSG_IDENTITY_LOW:
+	case DUALCAN_MSG_IDENTITY_HIGH:
+		memcpy(dev->identity + dualcan_identity_offset(word), data, 8);
 		break;
-	case MSG_IDENTITY_HIGH:
-		memcpy(dev->identity + 8, data, 8);
-		break;
-	case MSG_STATE:
-		if (data[MSG_STATE_BYTE] != MSG_STATE_NONE &&
-		    data[MSG_STATE_BYTE] != MSG_STATE_INVALID && !dev->ready) {
+	case DUALCAN_MSG_STATE:
+		if (dualcan_state_ready(data) && !dev->ready) {
 			dev->ready = true;
 			wake_up(&dev->ready_wait);
 		}
 		break;
-	case MSG_STATUS:
-		for (i = 0; i < DUALCAN_CHANNELS; i++)
-			if (dev->chan[i])
-				dualcan_rx_status(dev->chan[i],
-						  data + MSG_STATUS_BYTES_PER_CHANNEL * i,
-						  stamp);
+	case DUALCAN_MSG_STATUS:
+		for (i = 0; i < DUALCAN_CHANNELS; i++) {
+			if (!dev->chan[i])
+				continue;
+			status = dualcan_status_of(data, i);
+			dualcan_rx_status(dev->chan[i], &status, stamp);
+		}
 		break;
 	default:
 		break;
@@ -376,33 +332,21 @@ static void dualcan_parse(struct dualcan_usb *dev, const u8 *buf, unsigned int l
 	unsigned int off, i;
 
 	spin_lock(&dev->rx_lock);
-	for (off = 0; off + UPLINK_RECORD_SIZE <= len; off += UPLINK_RECORD_SIZE) {
-		const u8 *r = buf + off;
-		u32 word = get_unaligned_le32(r + UPLINK_WORD);
-		u8 info = r[UPLINK_INFO];
-		const u8 *data = r + UPLINK_DATA;
-		const u8 *tb = r + UPLINK_TIME;
-		unsigned int channel;
-		u32 t;
-		u64 us;
+	for (off = 0; off + DUALCAN_UPLINK_RECORD_SIZE <= len; off += DUALCAN_UPLINK_RECORD_SIZE) {
+		struct dualcan_uplink_frame f;
+		unsigned int port;
 		ktime_t stamp;
 
-		if (!(tb[0] & UPLINK_MARKER) && (tb[1] & UPLINK_MARKER) && (tb[2] & UPLINK_MARKER))
-			channel = 1;
-		else if ((tb[0] & UPLINK_MARKER) && !(tb[1] & UPLINK_MARKER) && (tb[2] & UPLINK_MARKER))
-			channel = 2;
-		else
+		/* The scheme of the latest identity, also from this read on. */
+		if (!dualcan_decode_record(buf + off, dev->identity[DUALCAN_MSG_IDENTITY_SCHEME],
+					   &dev->clock_us, &f))
 			continue;
-		if (info & INFO_DROP)
-			continue;
-		t = (tb[2] & UPLINK_TIME_BITS) << 14 | (tb[1] & UPLINK_TIME_BITS) << 7 |
-		    (tb[0] & UPLINK_TIME_BITS);
-		us = dualcan_stamp(dev, channel, word, data, t);
-		stamp = dualcan_hwtstamp(dev, us);
-		if (word & ID_DEVICE_MESSAGE)
-			dualcan_rx_message(dev, channel, word, data, stamp);
-		else if (smp_load_acquire(&dev->chan[channel - 1]))
-			dualcan_rx_frame(dev->chan[channel - 1], word, info, data, stamp);
+		port = dualcan_api_channel(f.channel);
+		stamp = dualcan_hwtstamp(dev, f.stamp);
+		if (f.word & DUALCAN_ID_DEVICE_MESSAGE)
+			dualcan_rx_message(dev, f.channel, f.word, f.data, stamp);
+		else if (smp_load_acquire(&dev->chan[port]))
+			dualcan_rx_frame(dev->chan[port], f.word, f.info, f.data, stamp);
 	}
 	spin_unlock(&dev->rx_lock);
 	for (i = 0; i < DUALCAN_CHANNELS; i++)
@@ -551,12 +495,12 @@ static void dualcan_write_callback(struct urb *urb)
 	if (urb->status == 0) {
 		for (k = 0; k < frames; k++) {
 			netdev->stats.tx_bytes +=
-				can_get_echo_skb(netdev, ctx->index * FRAMES_PER_PACKET + k, NULL);
+				can_get_echo_skb(netdev, ctx->index * DUALCAN_FRAMES_PER_PACKET + k, NULL);
 			netdev->stats.tx_packets++;
 		}
 	} else {
 		for (k = 0; k < frames; k++)
-			can_free_echo_skb(netdev, ctx->index * FRAMES_PER_PACKET + k, NULL);
+			can_free_echo_skb(netdev, ctx->index * DUALCAN_FRAMES_PER_PACKET + k, NULL);
 		netdev->stats.tx_dropped += frames;
 		if (urb->status == -EPIPE && !READ_ONCE(chan->dev->gone)) {
 			WRITE_ONCE(chan->dev->out_halted, true);
@@ -579,8 +523,8 @@ static int dualcan_tx_submit(struct dualcan_channel *chan, struct dualcan_tx_con
 	int err;
 
 	chan->pending = NULL;
-	ctx->buf[0] |= ctx->frames | HEADER_LAST_OF_BATCH;
-	ctx->urb->transfer_buffer_length = 1 + ctx->frames * WIRE_FRAME_SIZE;
+	ctx->buf[0] |= ctx->frames | DUALCAN_HEADER_LAST_OF_BATCH;
+	ctx->urb->transfer_buffer_length = 1 + ctx->frames * DUALCAN_WIRE_FRAME_SIZE;
 	usb_anchor_urb(ctx->urb, &chan->tx_anchor);
 	err = usb_submit_urb(ctx->urb, GFP_ATOMIC);
 	if (!err) {
@@ -589,7 +533,7 @@ static int dualcan_tx_submit(struct dualcan_channel *chan, struct dualcan_tx_con
 	}
 	usb_unanchor_urb(ctx->urb);
 	for (k = 0; k < ctx->frames; k++)
-		can_free_echo_skb(netdev, ctx->index * FRAMES_PER_PACKET + k, NULL);
+		can_free_echo_skb(netdev, ctx->index * DUALCAN_FRAMES_PER_PACKET + k, NULL);
 	netdev->stats.tx_dropped += ctx->frames;
 	ctx->busy = false;
 	chan->tx_busy--;
@@ -611,8 +555,9 @@ static netdev_tx_t dualcan_start_xmit(struct sk_buff *skb, struct net_device *ne
 	struct dualcan_tx_context *ctx;
 	unsigned long flags;
 	unsigned int i, k;
+	u8 data[8] = { 0 };
+	u8 info;
 	u32 word;
-	u8 *w;
 
 	if (can_dev_dropped_skb(netdev, skb))
 		return NETDEV_TX_OK;
@@ -630,26 +575,24 @@ static netdev_tx_t dualcan_start_xmit(struct sk_buff *skb, struct net_device *ne
 		ctx = &chan->tx[i];
 		ctx->busy = true;
 		ctx->frames = 0;
-		ctx->buf[0] = chan->index ? HEADER_CHANNEL_2 : 0;
+		ctx->buf[0] = chan->index ? DUALCAN_HEADER_CHANNEL_2 : 0;
 		chan->tx_busy++;
 		chan->pending = ctx;
 	}
 	k = ctx->frames++;
-	w = ctx->buf + 1 + k * WIRE_FRAME_SIZE;
-	memset(w, 0, WIRE_FRAME_SIZE);
 	if (cf->can_id & CAN_EFF_FLAG)
-		word = (cf->can_id & CAN_EFF_MASK) | ID_EXTENDED;
+		word = (cf->can_id & CAN_EFF_MASK) | DUALCAN_ID_EXTENDED;
 	else
 		word = cf->can_id & CAN_SFF_MASK;
-	put_unaligned_le32(word, w + WIRE_WORD);
-	w[WIRE_INFO] = can_get_cc_dlc(cf, chan->can.ctrlmode);
+	info = can_get_cc_dlc(cf, chan->can.ctrlmode);
 	if (cf->can_id & CAN_RTR_FLAG)
-		w[WIRE_INFO] |= INFO_REMOTE;
+		info |= DUALCAN_INFO_REMOTE;
 	else
-		memcpy(w + WIRE_DATA, cf->data, cf->len);
-	can_put_echo_skb(skb, netdev, ctx->index * FRAMES_PER_PACKET + k, 0);
+		memcpy(data, cf->data, cf->len);
+	dualcan_encode_wire_frame(ctx->buf + 1 + k * DUALCAN_WIRE_FRAME_SIZE, word, info, data);
+	can_put_echo_skb(skb, netdev, ctx->index * DUALCAN_FRAMES_PER_PACKET + k, 0);
 
-	if (ctx->frames == FRAMES_PER_PACKET || chan->tx_in_flight < DUALCAN_TX_IN_FLIGHT)
+	if (ctx->frames == DUALCAN_FRAMES_PER_PACKET || chan->tx_in_flight < DUALCAN_TX_IN_FLIGHT)
 		dualcan_tx_submit(chan, ctx);
 	if (chan->tx_busy == DUALCAN_TX_CONTEXTS && !chan->pending)
 		netif_stop_queue(netdev);
@@ -670,12 +613,12 @@ static int dualcan_alloc_tx(struct dualcan_channel *chan)
 		ctx->urb = usb_alloc_urb(0, GFP_KERNEL);
 		if (!ctx->urb)
 			return -ENOMEM;
-		ctx->buf = usb_alloc_coherent(dev->udev, MAX_PACKET_SIZE, GFP_KERNEL,
+		ctx->buf = usb_alloc_coherent(dev->udev, DUALCAN_MAX_PACKET_SIZE, GFP_KERNEL,
 					      &ctx->urb->transfer_dma);
 		if (!ctx->buf)
 			return -ENOMEM;
 		usb_fill_bulk_urb(ctx->urb, dev->udev, dev->pipe_out, ctx->buf,
-				  MAX_PACKET_SIZE, dualcan_write_callback, ctx);
+				  DUALCAN_MAX_PACKET_SIZE, dualcan_write_callback, ctx);
 		ctx->urb->transfer_flags |= URB_NO_TRANSFER_DMA_MAP;
 	}
 	return 0;
@@ -689,7 +632,7 @@ static void dualcan_free_tx(struct dualcan_channel *chan)
 		struct dualcan_tx_context *ctx = &chan->tx[i];
 
 		if (ctx->buf)
-			usb_free_coherent(chan->dev->udev, MAX_PACKET_SIZE, ctx->buf,
+			usb_free_coherent(chan->dev->udev, DUALCAN_MAX_PACKET_SIZE, ctx->buf,
 					  ctx->urb->transfer_dma);
 		usb_free_urb(ctx->urb);
 	}
@@ -725,7 +668,7 @@ static void dualcan_cancel_tx(struct dualcan_channel *chan)
 	if (chan->pending) {
 		for (i = 0; i < chan->pending->frames; i++)
 			can_free_echo_skb(chan->netdev,
-					  chan->pending->index * FRAMES_PER_PACKET + i, NULL);
+					  chan->pending->index * DUALCAN_FRAMES_PER_PACKET + i, NULL);
 		chan->netdev->stats.tx_dropped += chan->pending->frames;
 		chan->pending->busy = false;
 		chan->tx_busy--;
@@ -742,7 +685,7 @@ static int dualcan_close(struct net_device *netdev)
 	netif_stop_queue(netdev);
 	dualcan_cancel_tx(chan);
 	if (!READ_ONCE(chan->dev->gone))
-		dualcan_command(chan->dev, chan->index, CMD_CHANNEL_RESET, 0, 0);
+		dualcan_command(chan->dev, chan->index, DUALCAN_CMD_CHANNEL_RESET, 0, 0);
 	can_rx_offload_disable(&chan->offload);
 	chan->can.state = CAN_STATE_STOPPED;
 	close_candev(netdev);
@@ -791,7 +734,7 @@ static ssize_t board_type_show(struct device *d, struct device_attribute *attr, 
 {
 	struct dualcan_usb *dev = usb_get_intfdata(to_usb_interface(d));
 
-	return sysfs_emit(buf, "%.5s\n", dev->identity + MSG_IDENTITY_TYPE_TEXT);
+	return sysfs_emit(buf, "%.5s\n", dev->identity + DUALCAN_MSG_IDENTITY_TYPE_TEXT);
 }
 static DEVICE_ATTR_RO(board_type);
 
@@ -813,7 +756,7 @@ static DEVICE_ATTR_RO(firmware_version);
 static ssize_t time_scheme_show(struct device *d, struct device_attribute *attr, char *buf)
 {
 	struct dualcan_usb *dev = usb_get_intfdata(to_usb_interface(d));
-	u8 scheme = dev->identity[MSG_IDENTITY_SCHEME];
+	u8 scheme = dev->identity[DUALCAN_MSG_IDENTITY_SCHEME];
 
 	return sysfs_emit(buf, "%c\n", scheme >= 0x20 && scheme < 0x7f ? scheme : '?');
 }
@@ -836,7 +779,7 @@ static int dualcan_identify(struct dualcan_usb *dev)
 	int i, err;
 
 	for (i = 0; i < DUALCAN_IDENTIFY_TRIES; i++) {
-		err = dualcan_command(dev, 0, CMD_IDENTIFY, 0, 0);
+		err = dualcan_command(dev, 0, DUALCAN_CMD_IDENTIFY, 0, 0);
 		if (err)
 			return err;
 		if (wait_event_timeout(dev->ready_wait, READ_ONCE(dev->ready),
@@ -868,7 +811,7 @@ static int dualcan_add_channel(struct dualcan_usb *dev, unsigned int index)
 	chan->index = index;
 	init_usb_anchor(&chan->tx_anchor);
 	spin_lock_init(&chan->tx_lock);
-	chan->can.clock.freq = DUALCAN_CAN_CLOCK;
+	chan->can.clock.freq = DUALCAN_CAN_CLOCK_HZ;
 	chan->can.bittiming_const = &dualcan_bittiming_const;
 	chan->can.do_set_mode = dualcan_set_mode;
 	chan->can.do_get_berr_counter = dualcan_get_berr_counter;
@@ -926,7 +869,7 @@ static int dualcan_probe(struct usb_interface *intf, const struct usb_device_id 
 	dev = kzalloc(sizeof(*dev), GFP_KERNEL);
 	if (!dev)
 		return -ENOMEM;
-	dev->cmd_buf = kmalloc(COMMAND_PACKET_SIZE, GFP_KERNEL);
+	dev->cmd_buf = kmalloc(DUALCAN_COMMAND_PACKET_SIZE, GFP_KERNEL);
 	if (!dev->cmd_buf) {
 		kfree(dev);
 		return -ENOMEM;
