@@ -3,6 +3,7 @@
  * prototypes, and the tables and sizes as the formats need them. */
 #include "protocol/byte_order.h"
 #include "protocol/host_library.h"
+#include "protocol/stamp_extend.h"
 #include "protocol/timing_table.h"
 #include "protocol/wire_format.h"
 

@@ -1,8 +1,8 @@
 // Bit rate names and raw timing keys.
 #include <gtest/gtest.h>
 
-#include "formats/bitrate.h"
-#include "formats/interface_name.h"
+#include "arguments/bitrate.h"
+#include "arguments/interface_name.h"
 
 using namespace cli;
 

@@ -2,7 +2,7 @@
 // forms can-utils users type, the one-line errors, help and version.
 #include <gtest/gtest.h>
 
-#include "formats/command_line.h"
+#include "arguments/command_line.h"
 
 using namespace cli;
 

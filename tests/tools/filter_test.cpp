@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/filter.h"
+#include "arguments/filter.h"
 
 using namespace cli;
 

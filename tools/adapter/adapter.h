@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "arguments/interface_name.h"
 #include "formats/frame.h"
-#include "formats/interface_name.h"
 
 namespace cli {
 
@@ -27,6 +27,8 @@ struct BoardSummary {
     std::string type;
 };
 
+// A channel's error information as VCI_ReadErrInfo gives it: the error bits
+// and the adapter's four detail bytes.
 struct ChannelErrors {
     uint32_t code = 0;
     uint8_t detail[4] = {};

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/command_line.h"
-#include "formats/interface_name.h"
+#include "arguments/command_line.h"
+#include "arguments/interface_name.h"
 
 namespace cli {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "arguments/interface_name.h"
 #include "formats/frame.h"
-#include "formats/interface_name.h"
 
 namespace cli {
 

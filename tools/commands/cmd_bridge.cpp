@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "adapter/adapter.h"
+#include "arguments/bitrate.h"
 #include "bridge/bridge_arguments.h"
 #include "bridge/bridge_link.h"
 #include "commands/command.h"
 #include "commands/commands.h"
-#include "formats/bitrate.h"
 #include "platform/platform.h"
 
 namespace cli {

@@ -6,12 +6,12 @@
 #include <map>
 
 #include "adapter/adapter.h"
+#include "arguments/bitrate.h"
+#include "arguments/filter.h"
 #include "commands/capture_output.h"
 #include "commands/command.h"
 #include "commands/commands.h"
-#include "formats/bitrate.h"
 #include "formats/error_frame.h"
-#include "formats/filter.h"
 #include "formats/frame_syntax.h"
 #include "formats/timestamp.h"
 #include "platform/platform.h"

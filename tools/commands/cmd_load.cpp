@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "adapter/adapter.h"
+#include "arguments/bitrate.h"
 #include "commands/command.h"
 #include "commands/commands.h"
-#include "formats/bitrate.h"
 #include "formats/load_view.h"
 #include "platform/platform.h"
 

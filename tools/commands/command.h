@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "formats/command_line.h"
+#include "arguments/command_line.h"
 
 namespace cli {
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "formats/command_line.h"
+#include "arguments/command_line.h"
 
 namespace cli {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "arguments/interface_name.h"
 #include "formats/capture_reader.h"
 #include "formats/frame.h"
-#include "formats/interface_name.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "formats/interface_name.h"
+#include "arguments/interface_name.h"
 
 #include "formats/hex.h"
 

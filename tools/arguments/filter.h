@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "arguments/interface_name.h"
 #include "formats/frame.h"
-#include "formats/interface_name.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "formats/command_line.h"
+#include "arguments/command_line.h"
 
 #include <CLI/CLI.hpp>
 
@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "formats/bitrate.h"
+#include "arguments/bitrate.h"
 
 namespace cli {
 

@@ -1,4 +1,4 @@
-#include "formats/bitrate.h"
+#include "arguments/bitrate.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "formats/filter.h"
+#include "arguments/filter.h"
 
 #include "formats/hex.h"
 
