@@ -12,16 +12,21 @@ the draft. With the kernel's sources (a tree or Debian's linux-source tarball)
 DEST/0001-can-dualcan_usb-add-driver.patch is all of it as one patch, ready for
 scripts/checkpatch.pl and git am.
 
-In the copies, includes of "protocol/x.h" become "x.h", MODULE_VERSION (an
-out-of-tree module's, which mainline does without) goes, the C99 fixed-width
-types become the kernel's, and a comment that makes a line longer than 80
-columns moves onto lines of its own.
+The copies are in the kernel's style, mechanically: includes of
+"protocol/x.h" become "x.h"; MODULE_VERSION (an out-of-tree module's, which
+mainline does without) goes; of the shared files' #ifdef __KERNEL__ and
+__cplusplus branches only the kernel's stay; the C99 fixed-width types become
+the kernel's; clang-format lays them out with the kernel's .clang-format (when
+clang-format and the kernel's sources are there); block comments take the
+networking form and a .c file's SPDX line the // form.
 """
 import os
 import re
 import subprocess
 import sys
+import shutil
 import tarfile
+import tempfile
 import textwrap
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -138,14 +143,195 @@ def reflow(lines):
     return out
 
 
-def transform(text):
+def kernel_branches(lines):
+    """Keeps what the kernel compiles of #ifdef __KERNEL__ / __cplusplus."""
+    out = []
+    stack = []  # per open #if: None (not ours), or whether its current branch is kept
+    for line in lines:
+        d = re.match(r"^\s*#\s*(if|ifdef|ifndef|elif|else|endif)\b\s*(.*)$", line)
+        kept = all(k is not False for k in stack)
+        if d:
+            word, cond = d.group(1), d.group(2).strip()
+            ours = re.fullmatch(r"(defined\s*\(?\s*)?(__KERNEL__|__cplusplus)\s*\)?", cond)
+            if word in ("if", "ifdef", "ifndef"):
+                if word != "if" or ours:
+                    if ours:
+                        name = ours.group(2)
+                        keep = (name == "__KERNEL__") != (word == "ifndef")
+                        stack.append(keep)
+                        continue
+                stack.append(None)
+            elif word == "else" and stack and stack[-1] is not None:
+                stack[-1] = not stack[-1]
+                continue
+            elif word == "endif" and stack:
+                if stack.pop() is not None:
+                    continue
+        if kept:
+            out.append(line)
+    return out
+
+
+def clang_format(text, style):
+    """The kernel's layout; unchanged without clang-format or its style."""
+    tool = next((t for t in ("clang-format", "clang-format-14") if shutil.which(t)), None)
+    if tool is None or style is None:
+        return text
+    style = style + "\nPenaltyBreakBeforeFirstCallParameter: 10000\nSeparateDefinitionBlocks: Always\n"
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, ".clang-format"), "w") as f:
+            f.write(re.sub(r"^(---|\.\.\.)$", "", style, flags=re.M))
+        r = subprocess.run([tool, "--style=file", "--assume-filename=" + os.path.join(d, "x.c")], input=text,
+                           capture_output=True, text=True)
+    if r.returncode != 0:
+        fail("clang-format: " + r.stderr)
+    return r.stdout
+
+
+def networking_comments(lines):
+    """Block comments as drivers/net has them: text from the first line on,
+    the closing */ on a line of its own."""
+    out = []
+    block = False
+    for line in lines:
+        text = line.strip()
+        if not block:
+            block = text.startswith("/*") and "*/" not in text
+            out.append(line)
+            continue
+        indent = line[:len(line) - len(line.lstrip())]
+        if out[-1].strip() == "/*" and text.startswith("* "):
+            out[-1] = out[-1][:out[-1].index("/*")] + "/* " + text[2:]
+            line = None
+        elif text.endswith("*/") and text != "*/":
+            out.append(line[:line.rindex("*/")].rstrip())
+            line = indent.rstrip(" ") + " */" if indent.endswith(" ") else indent + " */"
+        if text.endswith("*/"):
+            block = False
+            if out[-1].strip().startswith("/*") and out[-1].rstrip().endswith("*/"):
+                pass
+        if line is not None:
+            out.append(line)
+        if out and out[-1].strip().startswith("/* ") and out[-1].rstrip().endswith("*/"):
+            block = False
+    return out
+
+
+def transform(text, name, style):
     text = re.sub(r'#include "protocol/([^"]+)"', r'#include "\1"', text)
     text = re.sub(r"^MODULE_VERSION\(.*\);\n", "", text, flags=re.M)
     text = re.sub(r"\b(u?)int(8|16|32|64)_t\b", lambda m: ("u" if m.group(1) else "s") + m.group(2), text)
-    return "\n".join(reflow(text.split("\n")))
+    lines = kernel_branches(text.split("\n"))
+    text = clang_format("\n".join(reflow(lines)), style)
+    lines = blank_after_definitions(networking_comments(rewrap_comments(text.split("\n"))))
+    if name.endswith(".c"):
+        lines[0] = re.sub(r"^/\* (SPDX-License-Identifier: .*\S) \*/$", r"// \1", lines[0])
+    return "\n".join(lines)
 
 
-def copy_tree(dest, module, sources):
+def macro_defs(text):
+    """#define NAME(PARAMS) BODY (continuations joined): name -> (params, body, whole text)."""
+    defs = {}
+    for m in re.finditer(r"^#define (\w+)\(([^)]*)\)[ \t]*((?:[^\n]*\\\n)*[^\n]*)\n", text, flags=re.M):
+        body = re.sub(r"\s*\\\n\s*", " ", m.group(3)).strip()
+        defs[m.group(1)] = ([p.strip() for p in m.group(2).split(",")], body, m.group(0))
+    return defs
+
+
+def expand_x_macros(texts):
+    """Tables written as X-macros (NAME(ROW) expanding to ROW(...) ROW(...)),
+    which checkpatch refuses, become what their uses expand to; the tables'
+    and the local macros' definitions go."""
+    tables = {}
+    for text in texts.values():
+        for name, (params, body, whole) in macro_defs(text).items():
+            if len(params) == 1 and re.fullmatch(r"(\s*%s\([^()]*\))+\s*" % re.escape(params[0]), body):
+                tables[name] = ([a for a in re.findall(r"%s\(([^()]*)\)" % re.escape(params[0]), body)], whole)
+    if not tables:
+        return texts
+    out = {}
+    for fname, text in texts.items():
+        local = macro_defs(text)
+        for name, (rows, whole) in tables.items():
+            for m in list(re.finditer(r"\b%s\((\w+)\)" % name, text)):
+                if m.group(1) not in local:
+                    continue
+                params, body, mwhole = local[m.group(1)]
+                parts = []
+                for row in rows:
+                    args = [a.strip() for a in row.split(",")]
+                    e = body
+                    for p_, a in zip(params, args):
+                        e = re.sub(r"\b%s\b" % re.escape(p_), a, e)
+                    parts.append(e)
+                text = text.replace(m.group(0), "\n".join(parts), 1)
+                text = text.replace(mwhole, "")
+                text = re.sub(r"^#undef %s\n" % m.group(1), "", text, flags=re.M)
+        out[fname] = text
+    for fname, text in out.items():
+        for name, (rows, whole) in tables.items():
+            if whole in text and not any(re.search(r"\b%s\(" % name, t.replace(whole, "")) for t in out.values()):
+                text = re.sub(r"(^/\*[^\n]*\*/\n)?" + re.escape(whole), "", text, flags=re.M)
+        out[fname] = text
+    return out
+
+
+def rewrap_comments(lines):
+    """Block comments with a line beyond 80 columns, rewrapped paragraph by paragraph."""
+    out = []
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        m = re.match(r"^(\s*)/\* ?(.*)$", line)
+        if not m or "*/" in line:
+            out.append(line)
+            i += 1
+            continue
+        j = i + 1
+        while j < len(lines) and "*/" not in lines[j]:
+            j += 1
+        block = lines[i:j + 1]
+        if j >= len(lines) or all(len(b.expandtabs(8)) <= COLUMNS for b in block):
+            out += block
+            i = j + 1
+            continue
+        indent = m.group(1)
+        texts = [m.group(2)] + [re.sub(r"^\s*\*( |$)", "", b) for b in lines[i + 1:j]]
+        last = re.sub(r"^\s*\*?\s?", "", lines[j].split("*/")[0]).rstrip()
+        if last:
+            texts.append(last)
+        paragraphs, cur = [], []
+        for t in texts:
+            if t.strip():
+                cur.append(t.strip())
+            elif cur:
+                paragraphs.append(cur)
+                cur = []
+        if cur:
+            paragraphs.append(cur)
+        room = COLUMNS - len(indent.expandtabs(8)) - 3
+        new = []
+        for k, para in enumerate(paragraphs):
+            if k:
+                new.append(indent + " *")
+            for t in textwrap.wrap(" ".join(para), room, break_on_hyphens=False):
+                new.append(indent + (" * " if new else "/* ") + t)
+        out += new + [indent + " */"]
+        i = j + 1
+    return out
+
+
+def blank_after_definitions(lines):
+    """A blank line after a top-level }; as checkpatch asks."""
+    out = []
+    for k, line in enumerate(lines):
+        out.append(line)
+        if line == "};" and k + 1 < len(lines) and lines[k + 1].strip():
+            out.append("")
+    return out
+
+
+def copy_tree(dest, module, sources, style):
     out = os.path.join(dest, SUBDIR)
     os.makedirs(out, exist_ok=True)
     todo = [find(s) for s in sources]
@@ -157,14 +343,15 @@ def copy_tree(dest, module, sources):
             continue
         with open(path) as f:
             text = f.read()
-        done[name] = path
+        done[name] = text
         for inc in re.findall(r'^#include "([^"]+)"', text, flags=re.M):
             h = header(inc)
             if h is None:
                 fail("%s includes %s, found nowhere" % (name, inc))
             todo.append(h)
+    for name, text in expand_x_macros(done).items():
         with open(os.path.join(out, name), "w") as f:
-            f.write(transform(text))
+            f.write(transform(text, name, style))
     objects = [os.path.basename(s)[:-2] + ".o" for s in sources]
     with open(os.path.join(out, "Makefile"), "w") as f:
         f.write("# SPDX-License-Identifier: GPL-2.0\n")
@@ -215,6 +402,21 @@ def maint_title(line):
     return line if re.match(r"^[A-Z0-9][A-Z0-9 ()/,._-]+$", line) else None
 
 
+def diffstat(diffs):
+    """git's summary of a patch: a line per file, then the totals."""
+    rows, files, plus, minus = [], 0, 0, 0
+    for d in diffs:
+        name = re.match(r"diff --git a/\S+ b/(\S+)", d).group(1)
+        lines = d.split("\n")
+        p = sum(1 for x in lines if x.startswith("+") and not x.startswith("+++"))
+        m = sum(1 for x in lines if x.startswith("-") and not x.startswith("---"))
+        rows.append((name, p, m))
+        files, plus, minus = files + 1, plus + p, minus + m
+    width = max(len(r[0]) for r in rows)
+    out = "".join(" %-*s | %4d %s\n" % (width, n, p + m, ("+" * min(p, 40)) + ("-" * min(m, 40))) for n, p, m in rows)
+    return out + " %d files changed, %d insertions(+), %d deletions(-)\n" % (files, plus, minus)
+
+
 def patch(dest, new_files, ksrc):
     """One patch: the new files, then the Kconfig, Makefile and MAINTAINERS hunks."""
     work = os.path.join(dest, ".patch")
@@ -254,7 +456,7 @@ def patch(dest, new_files, ksrc):
         body.append(head + d.stdout)
     subprocess.run(["rm", "-rf", work], check=True)
     subject, rest = COMMIT.split("\n", 1)
-    text = "From: %s\nSubject: [PATCH] %s\n%s---\n%s" % (AUTHOR, subject, rest, "".join(body))
+    text = "From: %s\nSubject: [PATCH] %s\n%s---\n%s\n%s" % (AUTHOR, subject, rest, diffstat(body), "".join(body))
     with open(os.path.join(dest, "0001-can-dualcan_usb-add-driver.patch"), "w") as f:
         f.write(text + "-- \n2.39.5\n")
 
@@ -269,7 +471,8 @@ def main():
     if len(args) < 3:
         fail("usage: mainline.py DEST MODULE SOURCE... [--ksrc TREE_OR_TARBALL]")
     dest, module, sources = args[0], args[1], args[2:]
-    files = copy_tree(dest, module, sources)
+    style = kernel_file(ksrc, ".clang-format") if ksrc else None
+    files = copy_tree(dest, module, sources, style)
     with open(os.path.join(dest, "Kconfig"), "w") as f:
         f.write(KCONFIG)
     with open(os.path.join(dest, "Makefile"), "w") as f:

@@ -2,7 +2,8 @@
 # The driver's mainline form (make -C kernel mainline) against the kernel's
 # own checks: scripts/checkpatch.pl --strict at 80 columns finds no error,
 # warning or check in the patch; the patch applies to the kernel's sources;
-# the copied files build as a module against installed headers.
+# the copied files build as a module against installed headers. The copies
+# are laid out by clang-format with the kernel's .clang-format.
 #
 #   mainline_checkpatch.sh SOURCE_DIR WORK_DIR
 #
@@ -14,6 +15,9 @@ SRC=${1:?usage: mainline_checkpatch.sh SOURCE_DIR WORK_DIR}
 WORK=${2:?usage: mainline_checkpatch.sh SOURCE_DIR WORK_DIR}/mainline
 KSRC=${KSRC:-/usr/src/linux-source-6.1.tar.xz}
 fail() { echo "FAIL [mainline]: $*" >&2; exit 1; }
+command -v clang-format >/dev/null || command -v clang-format-14 >/dev/null ||
+  { [ -n "${CI:-}" ] && fail "clang-format missing (apt-get install clang-format-14)"
+    echo "SKIP [mainline]: clang-format missing (apt-get install clang-format-14)"; exit 77; }
 if [ ! -e "$KSRC" ]; then
   [ -n "${CI:-}" ] && fail "$KSRC missing (apt-get install linux-source-6.1)"
   echo "SKIP [mainline]: $KSRC missing (apt-get install linux-source-6.1)"; exit 77
@@ -21,17 +25,17 @@ fi
 
 # The few files of the kernel's sources the check needs, extracted once.
 TREE=$WORK/linux
-FILES="scripts/checkpatch.pl scripts/spelling.txt scripts/const_structs.checkpatch
+FILES=".clang-format scripts/checkpatch.pl scripts/spelling.txt scripts/const_structs.checkpatch
        drivers/net/can/usb/Kconfig drivers/net/can/usb/Makefile MAINTAINERS"
 if [ -d "$KSRC" ]; then
   TREE=$KSRC
-elif [ "$(cat "$TREE/.from" 2>/dev/null)" != "$(stat -c '%n %s %Y' "$KSRC")" ]; then
+elif [ "$(cat "$TREE/.from" 2>/dev/null)" != "$(stat -c '%n %s %Y' "$KSRC") $FILES" ]; then
   rm -rf "$TREE" && mkdir -p "$TREE"
   top=$(tar -tJf "$KSRC" | head -n1 | cut -d/ -f1)
   # shellcheck disable=SC2046
   tar -xJf "$KSRC" -C "$TREE" --strip-components=1 $(for f in $FILES; do echo "$top/$f"; done) ||
     fail "cannot extract $FILES from $KSRC"
-  stat -c '%n %s %Y' "$KSRC" >"$TREE/.from"
+  echo "$(stat -c '%n %s %Y' "$KSRC") $FILES" >"$TREE/.from"
 fi
 
 OUT=$WORK/out
@@ -39,13 +43,12 @@ rm -rf "$OUT"
 make -s -C "$SRC/kernel" mainline DEST="$OUT" KSRC="$TREE" || fail "make mainline failed"
 PATCH=$OUT/0001-can-dualcan_usb-add-driver.patch
 [ -s "$PATCH" ] || fail "no patch written"
-for f in Kconfig Makefile MAINTAINERS commit-message drivers/net/can/usb/dualcan_usb/Makefile \
-         drivers/net/can/usb/dualcan_usb/dualcan_usb.c; do
+for f in Kconfig Makefile MAINTAINERS commit-message drivers/net/can/usb/dualcan_usb/Makefile; do
   [ -s "$OUT/$f" ] || fail "$f not written"
 done
 grep -q 'depends on USB && CAN_DEV' "$OUT/Kconfig" || fail "the Kconfig entry does not depend on USB and CAN_DEV"
-grep -q '^MODULE_AUTHOR(' "$OUT/drivers/net/can/usb/dualcan_usb/dualcan_usb.c" || fail "no MODULE_AUTHOR"
-grep -q 'Copyright' "$OUT/drivers/net/can/usb/dualcan_usb/dualcan_usb.c" || fail "no copyright line"
+grep -q "^MODULE_AUTHOR(" "$OUT"/drivers/net/can/usb/dualcan_usb/*.c || fail "no MODULE_AUTHOR"
+grep -q "Copyright" "$OUT"/drivers/net/can/usb/dualcan_usb/*.c || fail "no copyright line"
 ! grep -q 'MODULE_VERSION\|#include "protocol/' "$OUT"/drivers/net/can/usb/dualcan_usb/* ||
   fail "the copies keep MODULE_VERSION or protocol/ includes"
 
