@@ -67,6 +67,12 @@ struct dualcan_tx_context {
 	bool busy;
 };
 
+/* The echo slot of frame k of a context's packet. */
+static unsigned int dualcan_echo_slot(const struct dualcan_tx_context *ctx, unsigned int k)
+{
+	return ctx->index * DUALCAN_FRAMES_PER_PACKET + k;
+}
+
 struct dualcan_channel {
 	struct can_priv can;	/* first: can-dev's private area */
 	struct can_rx_offload offload;
@@ -334,19 +340,25 @@ static void dualcan_parse(struct dualcan_usb *dev, const u8 *buf, unsigned int l
 	spin_lock(&dev->rx_lock);
 	for (off = 0; off + DUALCAN_UPLINK_RECORD_SIZE <= len; off += DUALCAN_UPLINK_RECORD_SIZE) {
 		struct dualcan_uplink_frame f;
+		struct dualcan_channel *chan;
 		unsigned int port;
 		ktime_t stamp;
 
 		/* The scheme of the latest identity, also from this read on. */
-		if (!dualcan_decode_record(buf + off, dev->identity[DUALCAN_MSG_IDENTITY_SCHEME],
-					   &dev->clock_us, &f))
+		u8 scheme = dev->identity[DUALCAN_MSG_IDENTITY_SCHEME];
+
+		if (!dualcan_decode_record(buf + off, scheme, &dev->clock_us, &f))
 			continue;
 		port = dualcan_api_channel(f.channel);
 		stamp = dualcan_hwtstamp(dev, f.stamp);
-		if (f.word & DUALCAN_ID_DEVICE_MESSAGE)
+		if (f.word & DUALCAN_ID_DEVICE_MESSAGE) {
 			dualcan_rx_message(dev, f.channel, f.word, f.data, stamp);
-		else if (smp_load_acquire(&dev->chan[port]))
-			dualcan_rx_frame(dev->chan[port], f.word, f.info, f.data, stamp);
+			continue;
+		}
+		/* Pairs with the smp_store_release() of dualcan_add_channel(). */
+		chan = smp_load_acquire(&dev->chan[port]);
+		if (chan)
+			dualcan_rx_frame(chan, f.word, f.info, f.data, stamp);
 	}
 	spin_unlock(&dev->rx_lock);
 	for (i = 0; i < DUALCAN_CHANNELS; i++)
@@ -495,12 +507,12 @@ static void dualcan_write_callback(struct urb *urb)
 	if (urb->status == 0) {
 		for (k = 0; k < frames; k++) {
 			netdev->stats.tx_bytes +=
-				can_get_echo_skb(netdev, ctx->index * DUALCAN_FRAMES_PER_PACKET + k, NULL);
+				can_get_echo_skb(netdev, dualcan_echo_slot(ctx, k), NULL);
 			netdev->stats.tx_packets++;
 		}
 	} else {
 		for (k = 0; k < frames; k++)
-			can_free_echo_skb(netdev, ctx->index * DUALCAN_FRAMES_PER_PACKET + k, NULL);
+			can_free_echo_skb(netdev, dualcan_echo_slot(ctx, k), NULL);
 		netdev->stats.tx_dropped += frames;
 		if (urb->status == -EPIPE && !READ_ONCE(chan->dev->gone)) {
 			WRITE_ONCE(chan->dev->out_halted, true);
@@ -533,7 +545,7 @@ static int dualcan_tx_submit(struct dualcan_channel *chan, struct dualcan_tx_con
 	}
 	usb_unanchor_urb(ctx->urb);
 	for (k = 0; k < ctx->frames; k++)
-		can_free_echo_skb(netdev, ctx->index * DUALCAN_FRAMES_PER_PACKET + k, NULL);
+		can_free_echo_skb(netdev, dualcan_echo_slot(ctx, k), NULL);
 	netdev->stats.tx_dropped += ctx->frames;
 	ctx->busy = false;
 	chan->tx_busy--;
@@ -590,7 +602,7 @@ static netdev_tx_t dualcan_start_xmit(struct sk_buff *skb, struct net_device *ne
 	else
 		memcpy(data, cf->data, cf->len);
 	dualcan_encode_wire_frame(ctx->buf + 1 + k * DUALCAN_WIRE_FRAME_SIZE, word, info, data);
-	can_put_echo_skb(skb, netdev, ctx->index * DUALCAN_FRAMES_PER_PACKET + k, 0);
+	can_put_echo_skb(skb, netdev, dualcan_echo_slot(ctx, k), 0);
 
 	if (ctx->frames == DUALCAN_FRAMES_PER_PACKET || chan->tx_in_flight < DUALCAN_TX_IN_FLIGHT)
 		dualcan_tx_submit(chan, ctx);
@@ -668,7 +680,7 @@ static void dualcan_cancel_tx(struct dualcan_channel *chan)
 	if (chan->pending) {
 		for (i = 0; i < chan->pending->frames; i++)
 			can_free_echo_skb(chan->netdev,
-					  chan->pending->index * DUALCAN_FRAMES_PER_PACKET + i, NULL);
+					  dualcan_echo_slot(chan->pending, i), NULL);
 		chan->netdev->stats.tx_dropped += chan->pending->frames;
 		chan->pending->busy = false;
 		chan->tx_busy--;
@@ -776,14 +788,14 @@ ATTRIBUTE_GROUPS(dualcan);
 /* Identification requests every 50 ms until the adapter's state message. */
 static int dualcan_identify(struct dualcan_usb *dev)
 {
+	unsigned long wait = msecs_to_jiffies(DUALCAN_IDENTIFY_WAIT_MS);
 	int i, err;
 
 	for (i = 0; i < DUALCAN_IDENTIFY_TRIES; i++) {
 		err = dualcan_command(dev, 0, DUALCAN_CMD_IDENTIFY, 0, 0);
 		if (err)
 			return err;
-		if (wait_event_timeout(dev->ready_wait, READ_ONCE(dev->ready),
-				       msecs_to_jiffies(DUALCAN_IDENTIFY_WAIT_MS)))
+		if (wait_event_timeout(dev->ready_wait, READ_ONCE(dev->ready), wait))
 			return 0;
 	}
 	return -ENODEV;
@@ -830,7 +842,9 @@ static int dualcan_add_channel(struct dualcan_usb *dev, unsigned int index)
 		free_candev(netdev);
 		return err;
 	}
-	/* Published for the receive completions once set up. */
+	/* Published for the receive completions once set up: pairs with the
+	 * smp_load_acquire() of dualcan_parse().
+	 */
 	smp_store_release(&dev->chan[index], chan);
 	err = register_candev(netdev);
 	if (err) {
@@ -949,7 +963,7 @@ static struct usb_driver dualcan_usb_driver = {
 
 module_usb_driver(dualcan_usb_driver);
 
-MODULE_DESCRIPTION("SocketCAN driver for the dualcan two-channel USB-to-CAN adapter");
-MODULE_AUTHOR("dualcan maintainers <maintainers@users.noreply.c-seed-6fd89161.example>");
+MODULE_DESCRIPTION("SocketCAN driver for dualcan USB-to-CAN adapters");
+MODULE_AUTHOR("dualcan maintainers");
 MODULE_LICENSE("Dual MIT/GPL");
 MODULE_VERSION(DUALCAN_USB_VERSION);

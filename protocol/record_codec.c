@@ -147,8 +147,9 @@ struct dualcan_uplink_tally dualcan_decode_uplink(const uint8_t *bytes, uint32_t
     records = length / DUALCAN_UPLINK_RECORD_SIZE;
     for (r = 0; r < records; ++r) {
         struct dualcan_uplink_frame *frame = frames + tally.frames;
+        const uint8_t *record = bytes + r * DUALCAN_UPLINK_RECORD_SIZE;
 
-        if (!dualcan_decode_record(bytes + r * DUALCAN_UPLINK_RECORD_SIZE, scheme, &clock_us, frame))
+        if (!dualcan_decode_record(record, scheme, &clock_us, frame))
             continue;
         tally.on_channel_2 += frame->channel == 2;
         tally.frames++;

@@ -91,7 +91,7 @@ int openEndpoint(const std::string& dir, const char* name) {
 // The firmware's pending records, as one IN write (the controller cuts it
 // into packets); reads and writes fail while the host has no configuration.
 void inLoop() {
-    static uint8_t buffer[UPLINK_READ_SIZE];
+    static uint8_t buffer[DUALCAN_UPLINK_READ_SIZE];
     for (;;) {
         uint32_t length = 0;
         if (!sim::readRecords(ADAPTER, buffer, sizeof buffer, length) || length == 0) {
