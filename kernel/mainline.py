@@ -83,9 +83,9 @@ The adapter reports no transmit completion: it takes a packet over USB
 and sends its frames when the bus lets it. The driver therefore echoes
 a frame (can_get_echo_skb()) and counts it in tx_packets when the USB
 write that carried it completes, that is when the adapter has taken the
-frame, not when a receiver acknowledged it on the bus. A frame the
-adapter is still holding when it goes bus-off is not known to the host;
-the bus-off error frame and the state tell what happened.
+frame, not when a receiver acknowledged it on the bus. A frame no node
+acknowledges is echoed all the same; the error counters, the error
+frames and the state tell the user about it.
 
 The adapters enumerate with the vendor and product IDs of the generic
 USB interface chip they are built on, which other devices built on that

@@ -122,6 +122,8 @@ stream_through() {
   eval "$6"
   wait_for 150 '[ $(count_can) = 4 ]' && ok "$what back: four netdevs" || bad "$what not back: $(ls /sys/class/net)"
   kill $S; wait $S 2>/dev/null
+  # The frames cangen left in the queue go out now.
+  wait_for 100 "a=\$(stat $from tx_packets); usleep 300000; [ \$a = \$(stat $from tx_packets) ]"
   sent=$(($(stat $from tx_packets) - base))
   wait_for 100 "[ \$(wc -l </tmp/two.stream) -ge $sent ]"
   kill $D; wait $D 2>/dev/null
