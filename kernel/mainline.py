@@ -76,8 +76,8 @@ BTR0/BTR1 pair at the adapter's 8 MHz CAN clock; CAN FD is refused.
 Received frames carry the adapter's 32-bit microsecond time stamps,
 extended to 64 bits, as hardware time stamps through rx-offload. Status
 reports become CAN state changes and error frames with the error
-counters in data bytes 6 and 7; bus-off is restarted through
-can_restart() (ip link ... restart or restart-ms).
+counters in data bytes 6 and 7; a channel leaves bus-off by a restart
+(ip link ... restart, or restart-ms).
 
 The adapter reports no transmit completion: it takes a packet over USB
 and sends its frames when the bus lets it. The driver therefore echoes
@@ -205,15 +205,11 @@ def networking_comments(lines):
             line = None
         elif text.endswith("*/") and text != "*/":
             out.append(line[:line.rindex("*/")].rstrip())
-            line = indent.rstrip(" ") + " */" if indent.endswith(" ") else indent + " */"
+            line = indent.rstrip(" ") + " */"
         if text.endswith("*/"):
             block = False
-            if out[-1].strip().startswith("/*") and out[-1].rstrip().endswith("*/"):
-                pass
         if line is not None:
             out.append(line)
-        if out and out[-1].strip().startswith("/* ") and out[-1].rstrip().endswith("*/"):
-            block = False
     return out
 
 
