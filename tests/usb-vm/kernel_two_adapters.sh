@@ -37,11 +37,13 @@ netdevs_of() {
 count_can() { ls -d /sys/class/net/can* 2>/dev/null | wc -l; }
 up() { for d in "$@"; do ip link set $d down; ip link set $d type can bitrate 1000000 restart-ms 0; ip link set $d up; done; }
 # in_order FILE: candump -L lines whose first data byte counts up by one; prints the count, or why not
+# (candump -d says when its socket dropped frames)
 in_order() {
-  awk '{ split($3, f, "#"); b = substr(f[2], 1, 2); v = 0
+  awk '/DROPCOUNT/ { drop = drop $0 " "; next }
+       { n++; split($3, f, "#"); b = substr(f[2], 1, 2); v = 0
          for (i = 1; i <= 2; i++) v = v * 16 + index("0123456789ABCDEF", substr(b, i, 1)) - 1
-         if (NR > 1 && v != (last + 1) % 256) bad++; last = v }
-       END { if (bad == 0) print NR; else print NR " frames, " bad " out of order" }' $1
+         if (n > 1 && v != (last + 1) % 256) bad++; last = v }
+       END { if (bad == 0 && drop == "") print n + 0; else print n + 0 " frames, " bad + 0 " out of order " drop }' $1
 }
 
 # ---- the second adapter: configfs gadget with a FunctionFS function ----
@@ -76,7 +78,7 @@ up $A0 $A1 $B0 $B1
 N=600
 for pair in "$A0 $A1 240" "$A1 $A0 241" "$B0 $B1 250" "$B1 $B0 251"; do
   set -- $pair
-  candump -L $2,$3:7FF >/tmp/two.$3 2>&1 &
+  candump -d -r 8000000 -L $2,$3:7FF >/tmp/two.$3 2>&1 &
   eval "D$3=$!"
 done
 wait_for 50 "listening $A0 && listening $A1 && listening $B0 && listening $B1" || bad "candump does not listen"
@@ -106,7 +108,7 @@ dmesg_clean "traffic on four netdevs"
 # UNPLUG takes the other adapter away; REPLUGGED tells when it is back.
 stream_through() {
   from=$1 to=$2 id=$3 what=$4
-  candump -L $to,$id:7FF >/tmp/two.stream 2>&1 &
+  candump -d -r 8000000 -L $to,$id:7FF >/tmp/two.stream 2>&1 &
   D=$!
   wait_for 50 "listening $to" || bad "candump does not listen on $to"
   base=$(stat $from tx_packets)
@@ -129,7 +131,7 @@ stream_through() {
   kill $D; wait $D 2>/dev/null
   r=$(in_order /tmp/two.stream)
   [ "$r" = "$sent" ] && ok "$from -> $to through the other's unplug: $sent frames complete and in order" ||
-    bad "$from -> $to through the unplug: $r, $sent sent"
+    bad "$from -> $to through the unplug: $r, $sent sent; $to: $(for c in rx_dropped rx_over_errors rx_errors; do printf '%s %s ' $c $(stat $to $c); done)"
 }
 stream_through $B0 $B1 260 "the first adapter" 'echo "U 0 1500 0" >/tmp/gadget.req' \
   'wait_for 150 "[ -e /sys/class/net/$A0 ] && [ -e /sys/class/net/$A1 ]"'
