@@ -81,8 +81,8 @@ def main():
         for ident, ext in [(0x311, False), (0x310, False), (0x1ABD0000, True), (0x1ABC1234, True), (0x320, False)]:
             bus0.send(can.Message(arbitration_id=ident, is_extended_id=ext, data=b"\x01"), timeout=2.0)
         got = []
-        while True:
-            msg = bus1.recv(timeout=1.0)
+        while True:  # until 3 s without a frame: on a loaded machine the last may be late
+            msg = bus1.recv(timeout=3.0)
             if msg is None:
                 break
             got.append(msg.arbitration_id)
