@@ -17,6 +17,10 @@ cmake --preset package && cmake --build --preset package && cpack --preset deb
 DEBS=(build/package/packages/*.deb)
 [ "${#DEBS[@]}" -eq "${#PACKAGES[@]}" ] || { echo "expected ${#PACKAGES[@]} packages: ${DEBS[*]}"; exit 1; }
 lintian --fail-on error "${DEBS[@]}"
+# cpack with a package directory of its own (-B) finds the runtime
+# package's library in its staging tree there too.
+(cd build/package && cpack -G DEB -B "$WORK/elsewhere" >"$WORK/elsewhere.log") || { cat "$WORK/elsewhere.log"; exit 1; }
+[ "$(ls "$WORK"/elsewhere/*.deb | wc -l)" -eq "${#PACKAGES[@]}" ]
 
 # What was on the disk before: paths of the packages that existed already
 # (directories such as /usr/lib) must still be there after the purge.
@@ -34,6 +38,9 @@ dualcan dump --simulate -n 3   # the simulated ECUs' traffic
 
 # The example against the installed -dev package, found by pkg-config; run
 # on the simulated adapter, which LD_PRELOAD puts before the USB host library.
+# dualcan.pc names the prefix /usr, whose directories pkg-config leaves out.
+[ "$(pkg-config --variable=prefix dualcan)" = /usr ]
+[ "$(pkg-config --cflags --libs dualcan | xargs)" = -ldualcan ]
 cc examples/send_and_receive.c $(pkg-config --cflags --libs dualcan) -o "$WORK/send_and_receive"
 DUALCAN_SIM_ECUS=0 LD_PRELOAD=/usr/lib/$MULTIARCH/dualcan/libch375.so "$WORK/send_and_receive" |
     tee "$WORK/example.out"

@@ -11,7 +11,7 @@
 
 #include "device/device_table.h"
 #include "link/downlink.h"
-#include "link/host_library.h"
+#include "link/host_loader.h"
 #include "link/uplink.h"
 #include "protocol/record_codec.h"
 #include "protocol/wire_format.h"
@@ -98,12 +98,12 @@ void BM_DecodeDispatch(benchmark::State& state) {
     std::memcpy(workspace.bytes, uplink.bytes, DUALCAN_UPLINK_READ_SIZE);
     RingFrame* frames = workspace.frames;
     for (auto _ : state) {
-        const uint32_t count = takeUplink(slot, workspace.bytes, DUALCAN_UPLINK_READ_SIZE, frames);
+        const uint32_t count = parseRecords(slot, workspace.bytes, DUALCAN_UPLINK_READ_SIZE, frames);
         for (uint32_t i = 0; i < count; ++i) dispatchFrames(slot, frames[i]);
         drain(slot);
     }
     // One more read, left in the rings, to show the frames got there.
-    const uint32_t count = takeUplink(slot, workspace.bytes, DUALCAN_UPLINK_READ_SIZE, frames);
+    const uint32_t count = parseRecords(slot, workspace.bytes, DUALCAN_UPLINK_READ_SIZE, frames);
     for (uint32_t i = 0; i < count; ++i) dispatchFrames(slot, frames[i]);
     if (count != DUALCAN_UPLINK_MAX_RECORDS || slot.channels[0].ring.count() != 128 || slot.channels[1].ring.count() == 0 ||
         slot.channels[0].droppedFrames + slot.channels[1].droppedFrames != 0) {

@@ -19,9 +19,15 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/dualcanConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/dualcanConfigVersion.cmake
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/dualcan COMPONENT dev)
 
-# The .pc file finds its prefix from its own place, so an install made with
-# --prefix elsewhere than CMAKE_INSTALL_PREFIX points at its own files.
-file(RELATIVE_PATH DUALCAN_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" DUALCAN_PC_TO_PREFIX "${DUALCAN_PC_TO_PREFIX}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/dualcan.pc.in ${CMAKE_CURRENT_BINARY_DIR}/dualcan.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/dualcan.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+# The .pc file names the prefix the install is made to, written at install
+# time: "cmake --install --prefix X" gets X, and a package (its staging tree
+# in DESTDIR) gets /usr, a system prefix that pkg-config leaves out of the
+# flags. The prefix stays a placeholder until then.
+set(DUALCAN_PC_PREFIX "@DUALCAN_PC_PREFIX@")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/dualcan.pc.in ${CMAKE_CURRENT_BINARY_DIR}/dualcan.pc.in @ONLY)
+install(CODE "
+  set(DUALCAN_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/dualcan.pc\")
+  message(STATUS \"Installing: \${pc}\")
+  configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/dualcan.pc.in\" \"\${pc}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc}\")" COMPONENT dev)

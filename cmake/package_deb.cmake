@@ -95,9 +95,10 @@ adapter channels to SocketCAN interfaces, also as the systemd service
 dualcan-bridge@NAME. --simulate runs on the simulated adapter.")
 # dpkg-shlibdeps finds the system's libraries and, in the runtime package's
 # staging tree, libdualcan.so.0, whose package it cannot know yet: that
-# dependency is written out.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
-    ${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/Linux/DEB/${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-Linux/runtime${CMAKE_INSTALL_FULL_LIBDIR})
+# dependency is written out. Where that tree is, cpack knows only when it
+# runs (cpack -B DIR moves it), so the path is set in a file it reads then.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package_deb_paths.cmake.in ${PROJECT_BINARY_DIR}/packaging/deb_paths.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/deb_paths.cmake)
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${DUALCAN_DEB_RUNTIME} (= ${DUALCAN_DEB_VERSION})")
 set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS "iproute2")
 # The bridge's example instance is the administrator's to edit.

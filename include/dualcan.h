@@ -114,35 +114,35 @@ typedef struct RangeFilter {
 #define DUALCAN_WAIT_FOREVER (-20)
 
 /* refType of VCI_SetReference. */
-#define REF_TIMING_VALUE 0u /* data: a uint32_t timing value */
-#define REF_RANGE 1u        /* data: a RangeFilter, stored without enabling it */
-#define REF_ENABLE_RANGE 2u /* enables the stored range filter; data unused */
+#define DUALCAN_REF_TIMING_VALUE 0u /* data: a uint32_t timing value */
+#define DUALCAN_REF_RANGE 1u        /* data: a RangeFilter, stored without enabling it */
+#define DUALCAN_REF_ENABLE_RANGE 2u /* enables the stored range filter; data unused */
 /* refType of VCI_GetReference. */
-#define REF_STATUS 11u /* data: the uint16_t status word below */
+#define DUALCAN_REF_STATUS 11u /* data: the uint16_t status word below */
 
-/* The status word of VCI_GetReference(REF_STATUS): status flags in the low
+/* The status word of VCI_GetReference(DUALCAN_REF_STATUS): status flags in the low
  * byte, bus load in percent (0..100) in the high byte. */
-#define STATUS_FLAG_BUS_OFF 0x80u /* the controller left the bus */
-#define STATUS_FLAG_WARNING 0x40u /* ERR_STATUS_ERROR_WARNING is set */
-#define STATUS_FLAG_PASSIVE 0x20u /* ERR_STATUS_ERROR_PASSIVE is set */
-#define STATUS_FLAG_OVERRUN 0x08u /* ERR_STATUS_OVERRUN is set */
-#define STATUS_FLAGS 0x00FFu
-#define STATUS_LOAD_SHIFT 8u
+#define DUALCAN_STATUS_FLAG_BUS_OFF 0x80u /* the controller left the bus */
+#define DUALCAN_STATUS_FLAG_WARNING 0x40u /* DUALCAN_ERR_STATUS_ERROR_WARNING is set */
+#define DUALCAN_STATUS_FLAG_PASSIVE 0x20u /* DUALCAN_ERR_STATUS_ERROR_PASSIVE is set */
+#define DUALCAN_STATUS_FLAG_OVERRUN 0x08u /* DUALCAN_ERR_STATUS_OVERRUN is set */
+#define DUALCAN_STATUS_FLAGS 0x00FFu
+#define DUALCAN_STATUS_LOAD_SHIFT 8u
 /* Never written (the load is at most 100): a word filled with it before the
  * call and still holding it after a 1 means the adapter reports no status. */
-#define STATUS_NONE 0xFFFFu
+#define DUALCAN_STATUS_NONE 0xFFFFu
 
 /* Error bits of ErrorInfo.code. 0x0001..0x0080 mirror the channel's last
  * status report from the adapter; the others are the library's. */
-#define ERR_STATUS_ERROR_PASSIVE 0x0001u /* an error counter reached 128 */
-#define ERR_STATUS_ERROR_WARNING 0x0002u /* an error counter reached 96 */
-#define ERR_STATUS_S1_BIT3 0x0004u       /* status byte 1 bit 3, meaning unknown */
-#define ERR_STATUS_S1_BIT1 0x0008u       /* status byte 1 bit 1, meaning unknown */
-#define ERR_STATUS_BUS_ERROR 0x0010u     /* a bus error since the last report */
-#define ERR_STATUS_S0_BIT0 0x0020u       /* status byte 0 bit 0, meaning unknown */
-#define ERR_STATUS_S0_BIT1 0x0040u       /* status byte 0 bit 1, meaning unknown */
-#define ERR_STATUS_OVERRUN 0x0080u       /* received frames were lost in the adapter */
-#define ERR_STATUS_BITS 0x00FFu
+#define DUALCAN_ERR_STATUS_ERROR_PASSIVE 0x0001u /* an error counter reached 128 */
+#define DUALCAN_ERR_STATUS_ERROR_WARNING 0x0002u /* an error counter reached 96 */
+#define DUALCAN_ERR_STATUS_S1_BIT3 0x0004u       /* status byte 1 bit 3, meaning unknown */
+#define DUALCAN_ERR_STATUS_S1_BIT1 0x0008u       /* status byte 1 bit 1, meaning unknown */
+#define DUALCAN_ERR_STATUS_BUS_ERROR 0x0010u     /* a bus error since the last report */
+#define DUALCAN_ERR_STATUS_S0_BIT0 0x0020u       /* status byte 0 bit 0, meaning unknown */
+#define DUALCAN_ERR_STATUS_S0_BIT1 0x0040u       /* status byte 0 bit 1, meaning unknown */
+#define DUALCAN_ERR_STATUS_OVERRUN 0x0080u       /* received frames were lost in the adapter */
+#define DUALCAN_ERR_STATUS_BITS 0x00FFu
 #define ERR_IDENTIFY_WRITE 0x0200u /* identification request could not be written */
 #define ERR_NOT_OPEN 0x0400u       /* device not open, or closed by removal */
 #define ERR_BAD_CHANNEL 0x1000u    /* channel index other than 0 or 1 */
@@ -272,6 +272,30 @@ DUALCAN_API uint32_t DUALCAN_CALL VCI_ReadCANStatus(uint32_t deviceType, uint32_
 DUALCAN_API uint32_t DUALCAN_CALL VCI_GetReference(uint32_t deviceType, uint32_t deviceIndex,
                                                    uint32_t channelIndex, uint32_t refType,
                                                    void* data);
+
+/* The fourteen functions as pointer types, VCI_OpenDeviceFn and kin, for a
+ * caller that looks them up by name at run time. */
+typedef uint32_t(DUALCAN_CALL *VCI_OpenDeviceFn)(uint32_t, uint32_t, uint32_t);
+typedef uint32_t(DUALCAN_CALL *VCI_CloseDeviceFn)(uint32_t, uint32_t);
+typedef uint32_t(DUALCAN_CALL *VCI_InitCANFn)(uint32_t, uint32_t, uint32_t, const InitConfig*);
+typedef uint32_t(DUALCAN_CALL *VCI_SetReferenceFn)(uint32_t, uint32_t, uint32_t, uint32_t, void*);
+typedef uint32_t(DUALCAN_CALL *VCI_StartCANFn)(uint32_t, uint32_t, uint32_t);
+typedef uint32_t(DUALCAN_CALL *VCI_ResetCANFn)(uint32_t, uint32_t, uint32_t);
+typedef uint32_t(DUALCAN_CALL *VCI_TransmitFn)(uint32_t, uint32_t, uint32_t, const CanFrame*, uint32_t);
+typedef uint32_t(DUALCAN_CALL *VCI_ReceiveFn)(uint32_t, uint32_t, uint32_t, CanFrame*, uint32_t, int32_t);
+typedef uint32_t(DUALCAN_CALL *VCI_GetReceiveNumFn)(uint32_t, uint32_t, uint32_t);
+typedef uint32_t(DUALCAN_CALL *VCI_ClearBufferFn)(uint32_t, uint32_t, uint32_t);
+typedef uint32_t(DUALCAN_CALL *VCI_ReadBoardInfoFn)(uint32_t, uint32_t, BoardInfo*);
+typedef uint32_t(DUALCAN_CALL *VCI_ReadErrInfoFn)(uint32_t, uint32_t, uint32_t, ErrorInfo*);
+typedef uint32_t(DUALCAN_CALL *VCI_ReadCANStatusFn)(uint32_t, uint32_t, uint32_t, void*);
+typedef uint32_t(DUALCAN_CALL *VCI_GetReferenceFn)(uint32_t, uint32_t, uint32_t, uint32_t, void*);
+
+/* The fourteen in the order above: F(Name, words) for each function
+ * VCI_Name, with words its count of 32-bit arguments. */
+#define DUALCAN_FUNCTIONS(F)                                                                  \
+    F(OpenDevice, 3) F(CloseDevice, 2) F(InitCAN, 4) F(SetReference, 5) F(StartCAN, 3)        \
+    F(ResetCAN, 3) F(Transmit, 5) F(Receive, 6) F(GetReceiveNum, 3) F(ClearBuffer, 3)         \
+    F(ReadBoardInfo, 3) F(ReadErrInfo, 4) F(ReadCANStatus, 4) F(GetReference, 5)
 
 #ifdef __cplusplus
 }

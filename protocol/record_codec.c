@@ -7,29 +7,45 @@
 #define US_PER_HOUR 3600000000u
 #define US_PER_SECOND 1000000u
 
+/* Bytes 13-15 as one word: the markers in bits 7, 15 and 23, the time
+ * field's seven-bit groups below each. One load and a few masks per record
+ * on the worker's path. */
+#define TIME_BYTES_MARKERS 0x808080u
+#define TIME_BYTES_CHANNEL_1 0x808000u /* markers 0,1,1 */
+#define TIME_BYTES_CHANNEL_2 0x800080u /* markers 1,0,1 */
+
+static inline uint32_t time_bytes(const uint8_t *record)
+{
+    /* Bytes 12-15 in one load (a compiler makes one of the four byte
+     * loads), byte 12 shifted out. */
+    return dualcan_load_le32(record + DUALCAN_UPLINK_TIME - 1) >> 8;
+}
+
+static inline uint8_t channel_of(uint32_t tb)
+{
+    const uint32_t markers = tb & TIME_BYTES_MARKERS;
+
+    return markers == TIME_BYTES_CHANNEL_1 ? 1 : markers == TIME_BYTES_CHANNEL_2 ? 2 : 0;
+}
+
+static inline uint32_t time_field_of(uint32_t tb)
+{
+    return (tb & 0x7Fu) | (tb >> 1 & 0x3F80u) | (tb >> 2 & 0x1FC000u);
+}
+
 uint8_t dualcan_record_channel(const uint8_t *record)
 {
-    const bool m1 = (record[DUALCAN_UPLINK_TIME] & DUALCAN_UPLINK_MARKER) != 0;
-    const bool m2 = (record[DUALCAN_UPLINK_TIME + 1] & DUALCAN_UPLINK_MARKER) != 0;
-    const bool m3 = (record[DUALCAN_UPLINK_TIME + 2] & DUALCAN_UPLINK_MARKER) != 0;
-
-    if (!m1 && m2 && m3)
-        return 1;
-    if (m1 && !m2 && m3)
-        return 2;
-    return 0;
+    return channel_of(time_bytes(record));
 }
 
 uint32_t dualcan_record_time_field(const uint8_t *record)
 {
-    return (uint32_t)(record[DUALCAN_UPLINK_TIME + 2] & DUALCAN_UPLINK_TIME_BITS) << 14 |
-           (uint32_t)(record[DUALCAN_UPLINK_TIME + 1] & DUALCAN_UPLINK_TIME_BITS) << 7 |
-           (uint32_t)(record[DUALCAN_UPLINK_TIME] & DUALCAN_UPLINK_TIME_BITS);
+    return time_field_of(time_bytes(record));
 }
 
 bool dualcan_record_kept(const uint8_t *record)
 {
-    return dualcan_record_channel(record) != 0 && !(record[DUALCAN_UPLINK_INFO] & DUALCAN_INFO_DROP);
+    return channel_of(time_bytes(record)) != 0 && !(record[DUALCAN_UPLINK_INFO] & DUALCAN_INFO_DROP);
 }
 
 void dualcan_encode_record(uint8_t *out, uint8_t channel, uint32_t word, uint8_t info,
@@ -47,8 +63,8 @@ void dualcan_encode_record(uint8_t *out, uint8_t channel, uint32_t word, uint8_t
         (uint8_t)(DUALCAN_UPLINK_MARKER | ((time_field >> 14) & DUALCAN_UPLINK_TIME_BITS));
 }
 
-uint64_t dualcan_stamp_record(uint64_t *clock_us, uint8_t scheme, uint8_t channel, uint32_t word,
-                              const uint8_t *data, uint32_t t)
+static inline uint64_t stamp_of(uint64_t *clock_us, uint8_t scheme, uint8_t channel, uint32_t word,
+                                const uint8_t *data, uint32_t t)
 {
     uint32_t within_second;
 
@@ -67,21 +83,31 @@ uint64_t dualcan_stamp_record(uint64_t *clock_us, uint8_t scheme, uint8_t channe
     return *clock_us;
 }
 
+uint64_t dualcan_stamp_record(uint64_t *clock_us, uint8_t scheme, uint8_t channel, uint32_t word,
+                              const uint8_t *data, uint32_t t)
+{
+    return stamp_of(clock_us, scheme, channel, word, data, t);
+}
+
 bool dualcan_decode_record(const uint8_t *record, uint8_t scheme, uint64_t *clock_us,
                            struct dualcan_uplink_frame *frame)
 {
-    const uint8_t channel = dualcan_record_channel(record);
+    const uint32_t tb = time_bytes(record);
+    struct dualcan_uplink_frame f;
 
-    if (channel == 0 || (record[DUALCAN_UPLINK_INFO] & DUALCAN_INFO_DROP))
+    f.channel = channel_of(tb);
+    f.info = record[DUALCAN_UPLINK_INFO];
+    if (f.channel == 0 || (f.info & DUALCAN_INFO_DROP))
         return false;
-    frame->word = dualcan_load_le32(record + DUALCAN_UPLINK_WORD);
-    frame->info = record[DUALCAN_UPLINK_INFO];
-    frame->channel = channel;
-    memcpy(frame->data, record + DUALCAN_UPLINK_DATA, sizeof(frame->data));
-    frame->stamp = dualcan_stamp_record(clock_us, scheme, channel, frame->word, frame->data,
-                                        dualcan_record_time_field(record));
+    /* Built here and stored whole: a store through frame could alias the
+     * record's bytes and would make every later byte a fresh load. */
+    f.word = dualcan_load_le32(record + DUALCAN_UPLINK_WORD);
+    memcpy(f.data, record + DUALCAN_UPLINK_DATA, sizeof(f.data));
+    f.stamp = stamp_of(clock_us, scheme, f.channel, f.word, f.data, time_field_of(tb));
+    *frame = f;
     return true;
 }
+
 
 uint64_t dualcan_time_base_us(const uint8_t *data)
 {

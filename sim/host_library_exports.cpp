@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "adapter_firmware.h"
+#include "background_thread.h"
 #include "protocol/host_library.h"
 #include "sim_control.h"
 #include "sim_process.h"
@@ -12,7 +13,9 @@ using namespace dualcan::sim;
 
 HOST_LIBRARY_EXPORT void* HOST_CALL CH375OpenDevice(uint32_t index) {
     // Any value other than all bits set is a handle; the driver does not keep it.
-    return openAdapter(index) ? reinterpret_cast<void*>(uintptr_t{index} + 1) : HOST_INVALID_HANDLE;
+    if (!openAdapter(index)) return HOST_INVALID_HANDLE;
+    startBackgroundThread();
+    return reinterpret_cast<void*>(uintptr_t{index} + 1);
 }
 
 HOST_LIBRARY_EXPORT void HOST_CALL CH375CloseDevice(uint32_t index) { closeAdapter(index); }

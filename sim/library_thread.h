@@ -1,6 +1,6 @@
 // Starting the simulator's thread, and making sure it never runs code of an
-// unloaded library. library_thread_posix.cpp stops and joins it when the
-// library is unloaded. library_thread_win32.cpp pins the library in the
+// unloaded library. os/library_thread_posix.cpp stops and joins it when the
+// library is unloaded. os/library_thread_win32.cpp pins the library in the
 // process instead: a join in DLL_PROCESS_DETACH would wait for a thread that
 // needs the loader lock to end, and at process exit the system has already
 // ended the thread.

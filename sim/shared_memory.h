@@ -1,7 +1,7 @@
 // Named shared memory and the lock every process takes to change it: the
-// part of the bus that differs between systems. shared_memory_posix.cpp keeps
+// part of the bus that differs between systems. os/shared_memory_posix.cpp keeps
 // a robust process-shared mutex at the start of a shm_open object;
-// shared_memory_win32.cpp uses a named file mapping and a named mutex.
+// os/shared_memory_win32.cpp uses a named file mapping and a named mutex.
 #pragma once
 
 #include <cstddef>

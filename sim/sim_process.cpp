@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "background_thread.h"
 
 namespace dualcan {
 namespace sim {
@@ -58,7 +57,6 @@ BusRegion* joinBus(char (&name)[BUS_NAME_SIZE]) {
         std::memcpy(name, membership.name, BUS_NAME_SIZE);
     }
     pthread_mutex_unlock(&membershipLock);
-    if (bus != nullptr) startBackgroundThread();
     return bus;
 }
 

@@ -23,7 +23,7 @@ struct BusMembership {
 
 // Counts an adapter as open and hands back the bus to put it on (nullptr
 // when the bus cannot be mapped, with the reason kept for lastOpenFailure;
-// nothing is counted then). Starts the background thread the first time.
+// nothing is counted then).
 BusRegion* joinBus(char (&name)[BUS_NAME_SIZE]);
 
 // Why the last open of an adapter in this process failed ("" when it did

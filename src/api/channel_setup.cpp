@@ -53,17 +53,17 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_SetReference(uint32_t, uint32_t
     ChannelState& ch = slot->channels[channelIndex];
     const auto* bytes = static_cast<const uint8_t*>(data);
     switch (refType) {
-    case REF_TIMING_VALUE:
+    case DUALCAN_REF_TIMING_VALUE:
         if (bytes == nullptr) return 0;
         storeTiming(ch, timingFromValue(loadLe32(bytes)));
         return 1;
-    case REF_RANGE:
+    case DUALCAN_REF_RANGE:
         if (bytes == nullptr) return 0;
         ch.range.extendedFormat.store(loadLe32(bytes + 0), std::memory_order_relaxed);
         ch.range.firstId.store(loadLe32(bytes + 4), std::memory_order_relaxed);
         ch.range.lastId.store(loadLe32(bytes + 8), std::memory_order_relaxed);
         return 1;
-    case REF_ENABLE_RANGE:
+    case DUALCAN_REF_ENABLE_RANGE:
         ch.rangeEnabled.store(true, std::memory_order_relaxed);
         return 1;
     default:

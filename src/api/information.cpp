@@ -24,10 +24,10 @@ uint8_t identityByte(const DeviceSlot& slot, uint32_t i) {
 uint8_t statusFlags(const ChannelState& ch) {
     const uint32_t code = ch.errorInfo.code.load(std::memory_order_relaxed);
     uint8_t flags = 0;
-    if (ch.statusBit5.load(std::memory_order_relaxed)) flags |= STATUS_FLAG_BUS_OFF;
-    if (code & ERR_STATUS_ERROR_WARNING) flags |= STATUS_FLAG_WARNING;
-    if (code & ERR_STATUS_ERROR_PASSIVE) flags |= STATUS_FLAG_PASSIVE;
-    if (code & ERR_STATUS_OVERRUN) flags |= STATUS_FLAG_OVERRUN;
+    if (ch.statusBit5.load(std::memory_order_relaxed)) flags |= DUALCAN_STATUS_FLAG_BUS_OFF;
+    if (code & DUALCAN_ERR_STATUS_ERROR_WARNING) flags |= DUALCAN_STATUS_FLAG_WARNING;
+    if (code & DUALCAN_ERR_STATUS_ERROR_PASSIVE) flags |= DUALCAN_STATUS_FLAG_PASSIVE;
+    if (code & DUALCAN_ERR_STATUS_OVERRUN) flags |= DUALCAN_STATUS_FLAG_OVERRUN;
     return flags;
 }
 
@@ -72,7 +72,7 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_ReadErrInfo(uint32_t, uint32_t 
     if (slot == nullptr || info == nullptr) return 0;
     if (channelIndex == DUALCAN_CHANNEL_DEFAULT) channelIndex = 0;
     if (channelIndex > 1) return 0;
-    ChannelErrors& errors = slot->channels[channelIndex].errorInfo;
+    ErrorInfoWords& errors = slot->channels[channelIndex].errorInfo;
     if (slot->linkUp.load(std::memory_order_relaxed)) {
         errors.clearBits(ERR_NOT_OPEN);
     } else {
@@ -93,7 +93,7 @@ extern "C" DUALCAN_API uint32_t DUALCAN_CALL VCI_GetReference(uint32_t, uint32_t
     DeviceSlot* slot = deviceSlot(deviceIndex);
     if (slot == nullptr || !slot->ready.load(std::memory_order_acquire)) return 0;
     if (!slot->stateBit1.load(std::memory_order_relaxed)) return 1;
-    if (refType != REF_STATUS || channelIndex > 1 || data == nullptr) return 0;
+    if (refType != DUALCAN_REF_STATUS || channelIndex > 1 || data == nullptr) return 0;
     ChannelState& ch = slot->channels[channelIndex];
     const uint8_t flags = statusFlags(ch);
     const uint32_t load = sampleBusLoad(ch);

@@ -3,7 +3,7 @@
 #include "device/device_table.h"
 #include "link/adapter_release.h"
 #include "link/downlink.h"
-#include "link/host_library.h"
+#include "link/host_loader.h"
 #include "platform/os_services.h"
 #include "protocol/host_library.h"
 #include "protocol/wire_format.h"

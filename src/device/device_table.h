@@ -27,7 +27,7 @@ inline void saturatingIncrement(std::atomic<uint32_t>& counter) { saturatingAdd(
 
 // ErrorInfo as the library keeps it: code bits 0x01-0x80 and the detail
 // bytes are written by the worker, the other code bits by application threads.
-struct ChannelErrors {
+struct ErrorInfoWords {
     std::atomic<uint32_t> code{0};
     std::atomic<uint8_t> detail[4]{};
 
@@ -60,7 +60,7 @@ struct ChannelState {
     // Counted by the worker (received) and application threads (sent).
     std::atomic<uint32_t> loadCounter{0};
     std::atomic<uint32_t> lastLoadTick{0};
-    ChannelErrors errorInfo;
+    ErrorInfoWords errorInfo;
     std::atomic<bool> statusBit5{false};  // worker only writes
     std::atomic<bool> started{false};     // application threads and removal event
     // Frames the worker could not push because the ring was full.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "protocol/record_codec.h"
 
@@ -16,7 +17,7 @@ constexpr uint32_t RING_CAPACITY = RING_SLOTS - 1;
 
 // A frame as the uplink codec produces it and the ring stores it.
 using RingFrame = UplinkFrame;
-static_assert(sizeof(RingFrame) == 24, "a ring slot holds six 32-bit words");
+static_assert(sizeof(RingFrame) == 24, "a ring slot holds three 64-bit or six 32-bit words");
 
 // The producer is the slot's receive worker; consumers are VCI_Receive on any
 // number of threads, and VCI_ClearBuffer or an open on any other.
@@ -44,7 +45,7 @@ public:
             cachedReadIndex_ = readIndex_.load(std::memory_order_acquire);
             if (w - cachedReadIndex_ >= RING_CAPACITY) return false;
         }
-        uint32_t words[WORDS];
+        Word words[WORDS];
         std::memcpy(words, &frame, sizeof words);
         Slot& slot = slots_[w % RING_SLOTS];
         for (uint32_t i = 0; i < WORDS; ++i) slot.words[i].store(words[i], std::memory_order_relaxed);
@@ -109,14 +110,18 @@ public:
 private:
     friend struct FrameRingProbe;  // the tests' view of the indices (tests/support/frame_ring_probe.h)
 
-    static constexpr uint32_t WORDS = sizeof(RingFrame) / sizeof(uint32_t);
+    // Slots in the processor's own word: half the stores and loads on a
+    // 64-bit one, where a 64-bit atomic is a plain move.
+    using Word = std::conditional_t<sizeof(void*) == 8, uint64_t, uint32_t>;
+    static_assert(std::atomic<Word>::is_always_lock_free, "ring words are plain loads and stores");
+    static constexpr uint32_t WORDS = sizeof(RingFrame) / sizeof(Word);
     struct Slot {
-        std::atomic<uint32_t> words[WORDS];
+        std::atomic<Word> words[WORDS];
     };
 
     RingFrame load(uint32_t index) const {
         const Slot& slot = slots_[index % RING_SLOTS];
-        uint32_t words[WORDS];
+        Word words[WORDS];
         for (uint32_t i = 0; i < WORDS; ++i) words[i] = slot.words[i].load(std::memory_order_relaxed);
         RingFrame f;
         std::memcpy(&f, words, sizeof f);

@@ -1,7 +1,7 @@
 #include "link/adapter_release.h"
 
 #include "link/downlink.h"
-#include "link/host_library.h"
+#include "link/host_loader.h"
 #include "protocol/wire_format.h"
 
 namespace dualcan {

@@ -1,6 +1,6 @@
 #include "link/downlink.h"
 
-#include "link/host_library.h"
+#include "link/host_loader.h"
 #include "protocol/downlink_packets.h"
 #include "protocol/wire_format.h"
 

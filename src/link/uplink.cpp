@@ -1,11 +1,11 @@
 #include "link/uplink.h"
 
-#include "link/host_library.h"
+#include "link/host_loader.h"
 #include "protocol/record_codec.h"
 
 namespace dualcan {
 
-uint32_t takeUplink(DeviceSlot& slot, const uint8_t* bytes, uint32_t length, RingFrame* frames) {
+uint32_t parseRecords(DeviceSlot& slot, const uint8_t* bytes, uint32_t length, RingFrame* frames) {
     const uint8_t scheme = slot.identity[DUALCAN_MSG_IDENTITY_SCHEME].load(std::memory_order_relaxed);
     const UplinkTally tally = decodeUplink(bytes, length, scheme, slot.clockUs, frames);
     // One store of the clock and one atomic add per channel for the whole read.
@@ -28,7 +28,7 @@ uint32_t parseUplink(DeviceSlot& slot, RingFrame* frames, uint32_t& count) {
     }
     // A host library that claims more than it was asked for is not believed.
     if (ioLength > DUALCAN_UPLINK_READ_SIZE) ioLength = DUALCAN_UPLINK_READ_SIZE;
-    count = takeUplink(slot, buffer, ioLength, frames);
+    count = parseRecords(slot, buffer, ioLength, frames);
     return DUALCAN_LINK_OK;
 }
 

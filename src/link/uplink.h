@@ -16,6 +16,6 @@ uint32_t parseUplink(DeviceSlot& slot, RingFrame* frames, uint32_t& count);
 // The decoding step of parseUplink over bytes already read: decodes them
 // with the slot's time-stamp scheme and clock, then stores the clock after
 // them and counts their frames for bus load. Returns how many it kept.
-uint32_t takeUplink(DeviceSlot& slot, const uint8_t* bytes, uint32_t length, RingFrame* frames);
+uint32_t parseRecords(DeviceSlot& slot, const uint8_t* bytes, uint32_t length, RingFrame* frames);
 
 }  // namespace dualcan

@@ -14,14 +14,14 @@ struct StatusBit {
 
 // How a channel's status bytes s0 and s1 map onto its error code bits.
 constexpr StatusBit STATUS_MAP[] = {
-    {0, DUALCAN_MSG_STATUS_S0_ERROR_PASSIVE, ERR_STATUS_ERROR_PASSIVE},
-    {0, DUALCAN_MSG_STATUS_S0_ERROR_WARNING, ERR_STATUS_ERROR_WARNING},
-    {0, DUALCAN_MSG_STATUS_S0_BIT0, ERR_STATUS_S0_BIT0},
-    {0, DUALCAN_MSG_STATUS_S0_BIT1, ERR_STATUS_S0_BIT1},
-    {1, DUALCAN_MSG_STATUS_S1_OVERRUN, ERR_STATUS_OVERRUN},
-    {1, DUALCAN_MSG_STATUS_S1_BIT3, ERR_STATUS_S1_BIT3},
-    {1, DUALCAN_MSG_STATUS_S1_BIT1, ERR_STATUS_S1_BIT1},
-    {1, DUALCAN_MSG_STATUS_S1_BUS_ERROR, ERR_STATUS_BUS_ERROR},
+    {0, DUALCAN_MSG_STATUS_S0_ERROR_PASSIVE, DUALCAN_ERR_STATUS_ERROR_PASSIVE},
+    {0, DUALCAN_MSG_STATUS_S0_ERROR_WARNING, DUALCAN_ERR_STATUS_ERROR_WARNING},
+    {0, DUALCAN_MSG_STATUS_S0_BIT0, DUALCAN_ERR_STATUS_S0_BIT0},
+    {0, DUALCAN_MSG_STATUS_S0_BIT1, DUALCAN_ERR_STATUS_S0_BIT1},
+    {1, DUALCAN_MSG_STATUS_S1_OVERRUN, DUALCAN_ERR_STATUS_OVERRUN},
+    {1, DUALCAN_MSG_STATUS_S1_BIT3, DUALCAN_ERR_STATUS_S1_BIT3},
+    {1, DUALCAN_MSG_STATUS_S1_BIT1, DUALCAN_ERR_STATUS_S1_BIT1},
+    {1, DUALCAN_MSG_STATUS_S1_BUS_ERROR, DUALCAN_ERR_STATUS_BUS_ERROR},
 };
 
 void applyStatus(ChannelState& ch, const ChannelStatus& status) {
@@ -31,7 +31,7 @@ void applyStatus(ChannelState& ch, const ChannelStatus& status) {
     }
     // Clear the status bits that are 0, then set those that are 1: two
     // single-word updates, leaving the application's bits alone.
-    ch.errorInfo.clearBits(ERR_STATUS_BITS & ~set);
+    ch.errorInfo.clearBits(DUALCAN_ERR_STATUS_BITS & ~set);
     ch.errorInfo.setBits(set);
     ch.statusBit5.store((status.s1 & DUALCAN_MSG_STATUS_S1_BUS_OFF) != 0, std::memory_order_relaxed);
     ch.errorInfo.detail[1].store(status.receive_errors, std::memory_order_relaxed);

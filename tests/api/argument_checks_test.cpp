@@ -1,5 +1,6 @@
 // Arguments every exported function must survive: device indices outside the
-// table, null record pointers, and the shared link and channel checks.
+// table and null record pointers (one table of every function), and the
+// shared link and channel checks.
 #include <cstring>
 #include <functional>
 
@@ -27,64 +28,88 @@ Records patterned() {
     return r;
 }
 
-using Call = std::function<uint32_t(uint32_t index, Records&)>;
-
-const std::vector<std::pair<const char*, Call>> ALL_FUNCTIONS = {
-    {"OpenDevice", [](uint32_t i, Records&) { return VCI_OpenDevice(DEVICE_TYPE, i, 0); }},
-    {"CloseDevice", [](uint32_t i, Records&) { return VCI_CloseDevice(DEVICE_TYPE, i); }},
-    {"InitCAN", [](uint32_t i, Records& r) { return VCI_InitCAN(DEVICE_TYPE, i, 0, &r.init); }},
-    {"SetReference0", [](uint32_t i, Records& r) { return VCI_SetReference(DEVICE_TYPE, i, 0, 0, &r.timing); }},
-    {"SetReference1", [](uint32_t i, Records& r) { return VCI_SetReference(DEVICE_TYPE, i, 0, 1, &r.range); }},
-    {"StartCAN", [](uint32_t i, Records&) { return VCI_StartCAN(DEVICE_TYPE, i, 0); }},
-    {"ResetCAN", [](uint32_t i, Records&) { return VCI_ResetCAN(DEVICE_TYPE, i, 0); }},
-    {"Transmit", [](uint32_t i, Records& r) { return VCI_Transmit(DEVICE_TYPE, i, 0, r.frames, 4); }},
-    {"Receive", [](uint32_t i, Records& r) { return VCI_Receive(DEVICE_TYPE, i, 0, r.frames, 4, 0); }},
-    {"GetReceiveNum", [](uint32_t i, Records&) { return VCI_GetReceiveNum(DEVICE_TYPE, i, 0); }},
-    {"ClearBuffer", [](uint32_t i, Records&) { return VCI_ClearBuffer(DEVICE_TYPE, i, 0); }},
-    {"ReadBoardInfo", [](uint32_t i, Records& r) { return VCI_ReadBoardInfo(DEVICE_TYPE, i, &r.board); }},
-    {"ReadErrInfo", [](uint32_t i, Records& r) { return VCI_ReadErrInfo(DEVICE_TYPE, i, 0, &r.error); }},
-    {"ReadCANStatus", [](uint32_t i, Records& r) { return VCI_ReadCANStatus(DEVICE_TYPE, i, 0, r.canStatus); }},
-    {"GetReference", [](uint32_t i, Records& r) { return VCI_GetReference(DEVICE_TYPE, i, 0, 11, &r.status); }},
+// Every exported function, once per way of calling it, with the result a
+// null record gives on an open device (NO_RECORD: it takes none). A call
+// given no Records passes null for its record.
+constexpr uint32_t NO_RECORD = 2;
+struct Row {
+    const char* name;
+    std::function<uint32_t(uint32_t index, Records* r)> call;
+    uint32_t withNull;
 };
 
-TEST(DeviceIndex, OutsideTheTableEveryFunctionReturnsZeroAndTouchesNothing) {
-    openOk(0);  // slot 0 open and ready, so a wrapped index would find live state
-    deliver(0, {dataRecord(1, 1)});
-    fakeReset();
-    for (uint32_t index : {16u, 17u, 0x80000000u, 0xFFFFFFFFu}) {
-        for (const auto& [name, call] : ALL_FUNCTIONS) {
-            SCOPED_TRACE(testing::Message() << name << " index " << index);
-            Records r = patterned();
-            Records before;
-            std::memcpy(&before, &r, sizeof r);
-            EXPECT_EQ(call(index, r), 0u);
-            EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
-        }
-    }
-    EXPECT_TRUE(fakeCalls().empty());
-    EXPECT_EQ(VCI_GetReceiveNum(DEVICE_TYPE, 0, 0), 1u);
-    EXPECT_EQ(readErr(0, 0).code, 0u);
-}
+const Row EVERY_FUNCTION[] = {
+    {"OpenDevice", [](uint32_t i, Records*) { return VCI_OpenDevice(DEVICE_TYPE, i, 0); }, NO_RECORD},
+    {"CloseDevice", [](uint32_t i, Records*) { return VCI_CloseDevice(DEVICE_TYPE, i); }, NO_RECORD},
+    {"InitCAN", [](uint32_t i, Records* r) { return VCI_InitCAN(DEVICE_TYPE, i, 0, r ? &r->init : nullptr); }, 0},
+    // Types 20 and 21 change nothing, so they need no record either.
+    {"InitCAN type 21", [](uint32_t i, Records* r) { return VCI_InitCAN(21, i, 0, r ? &r->init : nullptr); }, 1},
+    {"SetReference0",
+     [](uint32_t i, Records* r) { return VCI_SetReference(DEVICE_TYPE, i, 0, 0, r ? &r->timing : nullptr); }, 0},
+    {"SetReference1",
+     [](uint32_t i, Records* r) { return VCI_SetReference(DEVICE_TYPE, i, 0, 1, r ? &r->range : nullptr); }, 0},
+    {"SetReference2",
+     [](uint32_t i, Records* r) { return VCI_SetReference(DEVICE_TYPE, i, 0, 2, r ? &r->timing : nullptr); }, 1},
+    {"StartCAN", [](uint32_t i, Records*) { return VCI_StartCAN(DEVICE_TYPE, i, 0); }, NO_RECORD},
+    {"ResetCAN", [](uint32_t i, Records*) { return VCI_ResetCAN(DEVICE_TYPE, i, 0); }, NO_RECORD},
+    {"Transmit", [](uint32_t i, Records* r) { return VCI_Transmit(DEVICE_TYPE, i, 0, r ? r->frames : nullptr, 4); }, 0},
+    {"Receive",
+     [](uint32_t i, Records* r) { return VCI_Receive(DEVICE_TYPE, i, 0, r ? r->frames : nullptr, 4, 0); }, 0},
+    {"GetReceiveNum", [](uint32_t i, Records*) { return VCI_GetReceiveNum(DEVICE_TYPE, i, 0); }, NO_RECORD},
+    {"ClearBuffer", [](uint32_t i, Records*) { return VCI_ClearBuffer(DEVICE_TYPE, i, 0); }, NO_RECORD},
+    {"ReadBoardInfo", [](uint32_t i, Records* r) { return VCI_ReadBoardInfo(DEVICE_TYPE, i, r ? &r->board : nullptr); },
+     0},
+    {"ReadErrInfo", [](uint32_t i, Records* r) { return VCI_ReadErrInfo(DEVICE_TYPE, i, 0, r ? &r->error : nullptr); },
+     0},
+    // Reports nothing, so it never looks at its record.
+    {"ReadCANStatus",
+     [](uint32_t i, Records* r) { return VCI_ReadCANStatus(DEVICE_TYPE, i, 0, r ? r->canStatus : nullptr); }, 1},
+    {"GetReference",
+     [](uint32_t i, Records* r) { return VCI_GetReference(DEVICE_TYPE, i, 0, 11, r ? &r->status : nullptr); }, 0},
+};
 
-TEST(NullRecord, ReturnsZeroWithoutWritingOrSending) {
+// Slot 0 open with one frame waiting and the host library's record cleared:
+// a call that reached it, through a wrapped index or a null record, would
+// leave a trace here.
+void openWithOneFrame() {
     openOk(0);
     deliver(0, {dataRecord(1, 1)});
     fakeReset();
-    EXPECT_EQ(VCI_InitCAN(DEVICE_TYPE, 0, 0, nullptr), 0u);
-    EXPECT_EQ(VCI_SetReference(DEVICE_TYPE, 0, 0, 0, nullptr), 0u);
-    EXPECT_EQ(VCI_SetReference(DEVICE_TYPE, 0, 0, 1, nullptr), 0u);
-    EXPECT_EQ(VCI_Transmit(DEVICE_TYPE, 0, 0, nullptr, 3), 0u);
-    EXPECT_EQ(VCI_Receive(DEVICE_TYPE, 0, 0, nullptr, 4, 0), 0u);
-    EXPECT_EQ(VCI_ReadBoardInfo(DEVICE_TYPE, 0, nullptr), 0u);
-    EXPECT_EQ(VCI_ReadErrInfo(DEVICE_TYPE, 0, 0, nullptr), 0u);
-    EXPECT_EQ(VCI_GetReference(DEVICE_TYPE, 0, 0, 11, nullptr), 0u);
-    // Calls that read no record do not need one.
-    EXPECT_EQ(VCI_SetReference(DEVICE_TYPE, 0, 0, 2, nullptr), 1u);
-    EXPECT_EQ(VCI_ReadCANStatus(DEVICE_TYPE, 0, 0, nullptr), 1u);
-    EXPECT_EQ(VCI_InitCAN(21, 0, 0, nullptr), 1u);
-    EXPECT_TRUE(fakePackets(0).empty());
+}
+
+void expectSlotZeroUntouched() {
+    const dualcan::DeviceSlot& slot = *dualcan::deviceSlot(0);
+    EXPECT_TRUE(fakeCalls().empty()) << "a call reached the host library";
     EXPECT_EQ(VCI_GetReceiveNum(DEVICE_TYPE, 0, 0), 1u);  // the frame was not consumed
-    EXPECT_EQ(dualcan::deviceSlot(0)->channels[0].frameCapacity.load(), 0u);
+    EXPECT_TRUE(slot.linkUp.load());
+    EXPECT_EQ(readErr(0, 0).code, 0u);
+    EXPECT_EQ(slot.channels[0].range.lastId.load(), 0u);
+    EXPECT_EQ(slot.channels[0].frameCapacity.load(), 0u);
+}
+
+TEST(DeviceIndex, OutsideTheTableEveryFunctionReturnsZeroAndTouchesNothing) {
+    openWithOneFrame();
+    for (uint32_t index : {16u, 17u, 0x100u, 0x10000u, 0x80000000u, 0xFFFFFFFFu}) {
+        for (const Row& row : EVERY_FUNCTION) {
+            SCOPED_TRACE(testing::Message() << row.name << " index " << index);
+            Records r = patterned();
+            Records before;
+            std::memcpy(&before, &r, sizeof r);
+            EXPECT_EQ(row.call(index, &r), 0u);
+            EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
+        }
+    }
+    expectSlotZeroUntouched();
+}
+
+TEST(NullRecord, ReturnsZeroWithoutWritingOrSendingUnlessTheCallReadsNoRecord) {
+    openWithOneFrame();
+    for (const Row& row : EVERY_FUNCTION) {
+        if (row.withNull == NO_RECORD) continue;
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.call(0, nullptr), row.withNull);
+    }
+    expectSlotZeroUntouched();
 }
 
 // The five channel functions share their first checks: link, then channel.

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "protocol/adapter_board.h"
 
 namespace {
 
@@ -87,6 +92,24 @@ TEST(DeviceOrder, BusThenPortByPort) {
         EXPECT_EQ(locatedBefore(c.a, c.b), c.aFirst)
             << int(c.a.bus) << "/" << int(c.a.depth) << " vs " << int(c.b.bus) << "/" << int(c.b.depth);
     }
+}
+
+// The udev rule that opens the device node to plugdev names the chip's IDs
+// as protocol/adapter_board.h does, one line each.
+TEST(UdevRule, NamesTheChipsIds) {
+    std::ifstream rules(UDEV_RULES_FILE);
+    ASSERT_TRUE(rules) << UDEV_RULES_FILE;
+    Ids named;
+    std::regex id(R"re(ATTR\{idVendor\}=="([0-9a-f]{4})", ATTR\{idProduct\}=="([0-9a-f]{4})")re");
+    for (std::string line; std::getline(rules, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, id)) continue;
+        named.emplace_back(static_cast<uint16_t>(std::stoul(m[1], nullptr, 16)),
+                           static_cast<uint16_t>(std::stoul(m[2], nullptr, 16)));
+    }
+    const Ids expected = {{DUALCAN_USB_VENDOR_ID, DUALCAN_USB_PRODUCT_ID},
+                          {DUALCAN_USB_VENDOR_ID_2, DUALCAN_USB_PRODUCT_ID}};
+    EXPECT_EQ(named, expected);
 }
 
 }  // namespace

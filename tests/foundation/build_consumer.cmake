@@ -56,8 +56,11 @@ elseif(MODE STREQUAL "pkg_config")
   set(ENV{PKG_CONFIG_PATH} "${pc_dirs}")
   run("pkg-config" ${PKG_CONFIG} --cflags --libs dualcan)
   separate_arguments(package_flags UNIX_COMMAND "${output}")
-  if(NOT package_flags MATCHES "-I${prefix}/")
-    message(FATAL_ERROR "pkg-config does not point into ${prefix}: ${output}")
+  # The prefix itself, not a path through the .pc file's directory: a
+  # system prefix (/usr) only so is one that pkg-config leaves out.
+  list(FIND package_flags "-I${prefix}/include" at)
+  if(at EQUAL -1 OR output MATCHES "/\\.\\./")
+    message(FATAL_ERROR "pkg-config does not name ${prefix}/include: ${output}")
   endif()
   run("pkg-config libdir" ${PKG_CONFIG} --variable=libdir dualcan)
   string(STRIP "${output}" libdir)

@@ -29,27 +29,10 @@ CHECK(ERR_IDENTIFY_WRITE == 0x0200u && ERR_NOT_OPEN == 0x0400u && ERR_BAD_CHANNE
           ERR_WRITE_FAILED == 0x4000u,
       error_bits);
 
-/* Assigning each function to a pointer of the expected type is a constraint
- * violation, and so an error under -pedantic-errors, if a signature drifts. */
-struct Signatures {
-    uint32_t(DUALCAN_CALL* openDevice)(uint32_t, uint32_t, uint32_t);
-    uint32_t(DUALCAN_CALL* closeDevice)(uint32_t, uint32_t);
-    uint32_t(DUALCAN_CALL* initCan)(uint32_t, uint32_t, uint32_t, const InitConfig*);
-    uint32_t(DUALCAN_CALL* setReference)(uint32_t, uint32_t, uint32_t, uint32_t, void*);
-    uint32_t(DUALCAN_CALL* startCan)(uint32_t, uint32_t, uint32_t);
-    uint32_t(DUALCAN_CALL* resetCan)(uint32_t, uint32_t, uint32_t);
-    uint32_t(DUALCAN_CALL* transmit)(uint32_t, uint32_t, uint32_t, const CanFrame*, uint32_t);
-    uint32_t(DUALCAN_CALL* receive)(uint32_t, uint32_t, uint32_t, CanFrame*, uint32_t, int32_t);
-    uint32_t(DUALCAN_CALL* getReceiveNum)(uint32_t, uint32_t, uint32_t);
-    uint32_t(DUALCAN_CALL* clearBuffer)(uint32_t, uint32_t, uint32_t);
-    uint32_t(DUALCAN_CALL* readBoardInfo)(uint32_t, uint32_t, BoardInfo*);
-    uint32_t(DUALCAN_CALL* readErrInfo)(uint32_t, uint32_t, uint32_t, ErrorInfo*);
-    uint32_t(DUALCAN_CALL* readCanStatus)(uint32_t, uint32_t, uint32_t, void*);
-    uint32_t(DUALCAN_CALL* getReference)(uint32_t, uint32_t, uint32_t, uint32_t, void*);
-};
-
-const struct Signatures dualcanC99Signatures = {
-    VCI_OpenDevice,    VCI_CloseDevice,   VCI_InitCAN,       VCI_SetReference, VCI_StartCAN,
-    VCI_ResetCAN,      VCI_Transmit,      VCI_Receive,       VCI_GetReceiveNum, VCI_ClearBuffer,
-    VCI_ReadBoardInfo, VCI_ReadErrInfo,   VCI_ReadCANStatus, VCI_GetReference,
-};
+/* Assigning each function to a pointer of its header type is a constraint
+ * violation, and so an error under -pedantic-errors, if a prototype and its
+ * type drift apart (header_cxx.cpp checks the types' signatures). */
+#define TYPED(name, words) const VCI_##name##Fn dualcanC99Typed##name = VCI_##name;
+DUALCAN_FUNCTIONS(TYPED)
+#define COUNT(name, words) +1
+CHECK((0 DUALCAN_FUNCTIONS(COUNT)) == 14, fourteen_functions);

@@ -30,21 +30,35 @@ static_assert(sizeof(ErrorInfo) == 8 && offsetof(ErrorInfo, detail) == 4);
 static_assert(sizeof(RangeFilter) == 12 && offsetof(RangeFilter, firstId) == 4 &&
               offsetof(RangeFilter, lastId) == 8);
 
+// The signatures callers rely on, as the header's pointer types, and each
+// function of the list with its type and its count of 32-bit arguments.
 using u32 = uint32_t;
-static_assert(std::is_same_v<decltype(VCI_OpenDevice), u32 DUALCAN_CALL(u32, u32, u32)>);
-static_assert(std::is_same_v<decltype(VCI_CloseDevice), u32 DUALCAN_CALL(u32, u32)>);
-static_assert(std::is_same_v<decltype(VCI_InitCAN), u32 DUALCAN_CALL(u32, u32, u32, const InitConfig*)>);
-static_assert(std::is_same_v<decltype(VCI_SetReference), u32 DUALCAN_CALL(u32, u32, u32, u32, void*)>);
-static_assert(std::is_same_v<decltype(VCI_StartCAN), u32 DUALCAN_CALL(u32, u32, u32)>);
-static_assert(std::is_same_v<decltype(VCI_ResetCAN), u32 DUALCAN_CALL(u32, u32, u32)>);
-static_assert(std::is_same_v<decltype(VCI_Transmit), u32 DUALCAN_CALL(u32, u32, u32, const CanFrame*, u32)>);
-static_assert(std::is_same_v<decltype(VCI_Receive), u32 DUALCAN_CALL(u32, u32, u32, CanFrame*, u32, int32_t)>);
-static_assert(std::is_same_v<decltype(VCI_GetReceiveNum), u32 DUALCAN_CALL(u32, u32, u32)>);
-static_assert(std::is_same_v<decltype(VCI_ClearBuffer), u32 DUALCAN_CALL(u32, u32, u32)>);
-static_assert(std::is_same_v<decltype(VCI_ReadBoardInfo), u32 DUALCAN_CALL(u32, u32, BoardInfo*)>);
-static_assert(std::is_same_v<decltype(VCI_ReadErrInfo), u32 DUALCAN_CALL(u32, u32, u32, ErrorInfo*)>);
-static_assert(std::is_same_v<decltype(VCI_ReadCANStatus), u32 DUALCAN_CALL(u32, u32, u32, void*)>);
-static_assert(std::is_same_v<decltype(VCI_GetReference), u32 DUALCAN_CALL(u32, u32, u32, u32, void*)>);
+static_assert(std::is_same_v<VCI_OpenDeviceFn, u32(DUALCAN_CALL*)(u32, u32, u32)>);
+static_assert(std::is_same_v<VCI_CloseDeviceFn, u32(DUALCAN_CALL*)(u32, u32)>);
+static_assert(std::is_same_v<VCI_InitCANFn, u32(DUALCAN_CALL*)(u32, u32, u32, const InitConfig*)>);
+static_assert(std::is_same_v<VCI_SetReferenceFn, u32(DUALCAN_CALL*)(u32, u32, u32, u32, void*)>);
+static_assert(std::is_same_v<VCI_StartCANFn, u32(DUALCAN_CALL*)(u32, u32, u32)>);
+static_assert(std::is_same_v<VCI_ResetCANFn, u32(DUALCAN_CALL*)(u32, u32, u32)>);
+static_assert(std::is_same_v<VCI_TransmitFn, u32(DUALCAN_CALL*)(u32, u32, u32, const CanFrame*, u32)>);
+static_assert(std::is_same_v<VCI_ReceiveFn, u32(DUALCAN_CALL*)(u32, u32, u32, CanFrame*, u32, int32_t)>);
+static_assert(std::is_same_v<VCI_GetReceiveNumFn, u32(DUALCAN_CALL*)(u32, u32, u32)>);
+static_assert(std::is_same_v<VCI_ClearBufferFn, u32(DUALCAN_CALL*)(u32, u32, u32)>);
+static_assert(std::is_same_v<VCI_ReadBoardInfoFn, u32(DUALCAN_CALL*)(u32, u32, BoardInfo*)>);
+static_assert(std::is_same_v<VCI_ReadErrInfoFn, u32(DUALCAN_CALL*)(u32, u32, u32, ErrorInfo*)>);
+static_assert(std::is_same_v<VCI_ReadCANStatusFn, u32(DUALCAN_CALL*)(u32, u32, u32, void*)>);
+static_assert(std::is_same_v<VCI_GetReferenceFn, u32(DUALCAN_CALL*)(u32, u32, u32, u32, void*)>);
+
+template <typename Fn>
+struct ArgumentWords;
+template <typename... Args>
+struct ArgumentWords<u32(DUALCAN_CALL*)(Args...)> {
+    static constexpr u32 value = sizeof...(Args);
+};
+#define TYPED(name, words)                                                \
+    static_assert(std::is_same_v<decltype(&VCI_##name), VCI_##name##Fn>); \
+    static_assert(ArgumentWords<VCI_##name##Fn>::value == (words));
+DUALCAN_FUNCTIONS(TYPED)
+#undef TYPED
 
 static_assert(ERR_IDENTIFY_WRITE == 0x0200u && ERR_NOT_OPEN == 0x0400u && ERR_BAD_CHANNEL == 0x1000u &&
               ERR_WRITE_FAILED == 0x4000u);

@@ -2,6 +2,7 @@
 // writes, and the pcapng and pcap files replay reads.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,40 @@ std::vector<uint8_t> bytes(std::initializer_list<int> list) {
 
 std::string_view view(const std::vector<uint8_t>& v) {
     return {reinterpret_cast<const char*>(v.data()), v.size()};
+}
+
+// The bytes as a file, for the readers, which read files a chunk at a time.
+struct TempFile {
+    explicit TempFile(const std::vector<uint8_t>& bytes) : file(std::tmpfile()) {
+        if (file == nullptr) return;
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::rewind(file);
+    }
+    ~TempFile() {
+        if (file != nullptr) std::fclose(file);
+    }
+    std::FILE* file;
+};
+
+// Every packet of a capture, and whether it ends inside one; false with why
+// for a file the reader cannot read.
+struct Capture {
+    std::vector<CaptureRecord> packets;
+    bool cutShort = false;
+};
+
+bool readCapture(const std::vector<uint8_t>& bytes, Capture& out, std::string& why) {
+    TempFile temp(bytes);
+    if (temp.file == nullptr) {
+        why = "no temporary file";
+        return false;
+    }
+    ByteInput input(temp.file);
+    CaptureReader reader(input);
+    CaptureRecord r;
+    while (reader.next(r, why)) out.packets.push_back(r);
+    out.cutShort = reader.cutShort();
+    return why.empty();
 }
 
 std::string describe(const CaptureRecord& r) {
@@ -152,7 +187,7 @@ TEST(CaptureReader, ReadsBackWhatTheWriterWrote) {
     Capture capture;
     std::string why;
     ASSERT_TRUE(isCapture(view(file)));
-    ASSERT_TRUE(readCapture(view(file), capture, why)) << why;
+    ASSERT_TRUE(readCapture(file, capture, why)) << why;
     std::vector<std::string> got;
     for (const CaptureRecord& r : capture.packets) got.push_back(describe(r));
     EXPECT_EQ(got, (std::vector<std::string>{
@@ -164,20 +199,21 @@ TEST(CaptureReader, ReadsBackWhatTheWriterWrote) {
 
     // replay: offsets from the first frame exactly, the error frame counted.
     ReplayLog plan;
-    ASSERT_TRUE(planReplay(capture, {}, plan, why)) << why;
+    TempFile temp(file);
+    ASSERT_TRUE(planReplay(temp.file, {}, plan, why)) << why;
     std::vector<std::string> planned;
     for (const PlannedFrame& p : plan.frames) {
         planned.push_back("+" + std::to_string(p.offsetUs) + " " + interfaceName(p.channel) + " " + formatCompact(p.frame));
     }
     EXPECT_EQ(planned, (std::vector<std::string>{"+0 can0 123#DEADBEEF", "+170 can3 12345678#001122", "+366 can0 123#R",
                                                  "+4294967297 can3 7FF#R8", "+4294967299 can0 1FFFFFFF#0102030405060708"}));
-    EXPECT_EQ(plan.errorFrames, 1u);
+    EXPECT_EQ(plan.skipped.errorFrames, 1u);
 
     // A file cut inside the last block keeps every whole block before it.
     for (std::size_t cut : {std::size_t{1}, std::size_t{20}, std::size_t{47}}) {
         std::vector<uint8_t> shorter(file.begin(), file.end() - static_cast<std::ptrdiff_t>(cut));
         Capture partial;
-        ASSERT_TRUE(readCapture(view(shorter), partial, why)) << cut << ": " << why;
+        ASSERT_TRUE(readCapture(shorter, partial, why)) << cut << ": " << why;
         EXPECT_EQ(partial.packets.size(), 5u) << cut;
         EXPECT_TRUE(partial.cutShort) << cut;
     }
@@ -221,12 +257,29 @@ TEST(CaptureReader, ReadsOtherWritersFiles) {
         Capture capture;
         std::string why;
         ASSERT_TRUE(isCapture(view(*files[i]))) << cases[i].name;
-        ASSERT_TRUE(readCapture(view(*files[i]), capture, why)) << cases[i].name << ": " << why;
+        ASSERT_TRUE(readCapture(*files[i], capture, why)) << cases[i].name << ": " << why;
         std::vector<std::string> got;
         for (const CaptureRecord& r : capture.packets) got.push_back(describe(r));
         EXPECT_EQ(got, cases[i].expected) << cases[i].name;
         EXPECT_FALSE(capture.cutShort) << cases[i].name;
     }
+}
+
+// Some writers pad if_name with NULs: the name ends at the first of them.
+TEST(CaptureReader, NameEndsAtItsFirstNul) {
+    std::vector<uint8_t> file;
+    appendSectionHeader(file, "another writer");
+    const std::vector<uint8_t> interface = bytes({1, 0, 0, 0, 0x24, 0, 0, 0, 0xE3, 0, 0, 0, 0x10, 0, 0, 0,
+                                                  2, 0, 8, 0, 'c', 'a', 'n', '0', 0, 0, 0, 0,  // if_name
+                                                  0, 0, 0, 0, 0x24, 0, 0, 0});
+    file.insert(file.end(), interface.begin(), interface.end());
+    appendPacket(file, 0, 1000000, frameOf("123#01"));
+    Capture capture;
+    std::string why;
+    ASSERT_TRUE(readCapture(file, capture, why)) << why;
+    ASSERT_EQ(capture.packets.size(), 1u);
+    EXPECT_EQ(capture.packets[0].record.interfaceName, "can0");
+    EXPECT_EQ(describe(capture.packets[0]), "1000000 can0 123#01");
 }
 
 TEST(CaptureReader, SaysWhyItCannotRead) {
@@ -254,7 +307,7 @@ TEST(CaptureReader, SaysWhyItCannotRead) {
     for (const auto& c : cases) {
         Capture capture;
         std::string why;
-        EXPECT_FALSE(readCapture(view(c.file), capture, why)) << c.name;
+        EXPECT_FALSE(readCapture(c.file, capture, why)) << c.name;
         EXPECT_EQ(why, c.why) << c.name;
     }
     EXPECT_FALSE(isCapture("(1436509052.249713) can0 123#DEADBEEF\n"));

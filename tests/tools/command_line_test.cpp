@@ -82,6 +82,12 @@ TEST(CommandLine, ErrorsAreOneLineNamingTheCommand) {
         {{"dump", "--quiet"}, "dualcan dump: unknown option '--quiet' (see dualcan dump --help)\n"},
         {{"dump", "-n"}, "dualcan dump: option '-n' needs a value (see dualcan dump --help)\n"},
         {{"frobnicate"}, "dualcan: unknown command 'frobnicate' (commands: dump)\n"},
+        // A slip of the fingers, or a Linux CAN utility's name, gets the command meant.
+        {{"dmup", "can0"}, "dualcan: unknown command 'dmup'; did you mean 'dump'? (commands: dump)\n"},
+        {{"dum"}, "dualcan: unknown command 'dum'; did you mean 'dump'? (commands: dump)\n"},
+        {{"Dumps"}, "dualcan: unknown command 'Dumps'; did you mean 'dump'? (commands: dump)\n"},
+        {{"candump"}, "dualcan: unknown command 'candump'; did you mean 'dump'? (commands: dump)\n"},
+        {{"du"}, "dualcan: unknown command 'du' (commands: dump)\n"},
         {{"--frob"}, "dualcan: unknown option '--frob' (see dualcan --help)\n"},
     };
     for (const auto& c : cases) {

@@ -273,11 +273,11 @@ case_gen_count_and_patterns() {
     # shows of a line is what follows its last carriage return).
     if command -v script >/dev/null; then
         script -qec "$TOOL gen --simulate can0 -n 30 -g 10" progress.out >/dev/null || fail "gen under a terminal failed"
-        grep -q 'sent 30 frames' progress.out || fail "no progress on a terminal: $(cat progress.out)"
+        grep -q 'sent 30 of 30 frames' progress.out || fail "no progress on a terminal: $(cat progress.out)"
         script -qec "$TOOL gen --simulate can0 -n 30 -g 10 -v" verbose.out >/dev/null || fail "gen -v under a terminal failed"
-        grep -q 'sent 30 frames' verbose.out || fail "no progress with -v: $(cat verbose.out)"
+        grep -q 'sent 30 of 30 frames' verbose.out || fail "no progress with -v: $(cat verbose.out)"
         [ "$(grep -c 'can0  ' verbose.out)" -eq 30 ] || fail "gen -v on a terminal did not show 30 frames: $(cat -v verbose.out)"
-        awk -F '\r' '{ if ($NF ~ /can0  / && $NF ~ /sent [0-9]+ frames/) exit 1 }' verbose.out ||
+        awk -F '\r' '{ if ($NF ~ /can0  / && $NF ~ /sent [0-9]+ of/) exit 1 }' verbose.out ||
             fail "a frame and the progress share a line: $(cat -v verbose.out | head -n 5)"
     fi
 }
@@ -415,7 +415,7 @@ case_info_and_load() {
     "$TOOL" load --simulate -n 3 >load.out 2>load.err || fail "load failed: $(cat load.err)"
     stop busy
     [ "$(wc -l <load.out)" -eq 6 ] || fail "load -n 3 printed $(wc -l <load.out) lines, not 6"
-    grep -Evq '^can[01]  \[[#.]{10,25}\] +[0-9]+%  [a-z,-]+  (no errors|[a-z0-9,-]+)  tx [0-9]+ rx [0-9]+$' load.out &&
+    grep -Evq '^can[01]  (\[[#.]{10,100}\])? +[0-9]+%  [a-z,-]+  (no errors|[a-z0-9,-]+)  tx [0-9]+ rx [0-9]+$' load.out &&
         fail "load line of the wrong form: $(head -n 2 load.out)"
     awk 'length($0) >= 80 { exit 1 }' load.out || fail "load lines of 80 columns or more: $(cat load.out)"
     awk '{ p = $3; sub("%", "", p); if (p + 0 >= 20) busy[$1]++ } END { if (busy["can0"] < 1 || busy["can1"] < 1) exit 1 }' load.out ||
@@ -427,8 +427,8 @@ case_info_and_load() {
     # the redraw moves up by the two lines it wrote.
     if command -v script >/dev/null; then
         script -qec "stty cols 50; $TOOL load --simulate -n 3 can0 can1" narrow.out >/dev/null || fail "load in a terminal failed"
-        sed 's/\x1b\[[0-9]*[AK]//g; s/\r//g' narrow.out >narrow.txt
-        [ "$(grep -c '^can[01]  \[' narrow.txt)" -eq 6 ] || fail "load in a terminal: $(cat narrow.txt)"
+        sed 's/\x1b\[[0-9]*[AKJH]//g; s/\r//g' narrow.out >narrow.txt
+        [ "$(grep -c '^can[01]  .*  tx [0-9]* rx [0-9]*$' narrow.txt)" -eq 6 ] || fail "load in a terminal: $(cat narrow.txt)"
         awk '/^can/ && length($0) >= 50 { exit 1 }' narrow.txt || fail "load lines as wide as the terminal: $(cat narrow.txt)"
         [ "$(grep -o $'\x1b\\[2A' narrow.out | wc -l)" -eq 2 ] || fail "load did not redraw its two lines in place: $(cat -v narrow.out)"
     fi
@@ -694,22 +694,140 @@ case_killed_capture_is_readable() {
     done
     kill -KILL "$PID_k"
     wait "$PID_k" 2>/dev/null
-    # A capture on standard output whose reader went away ends the dump with status 0.
-    timeout "$WAIT_S" bash -o pipefail -c "'$TOOL' dump --simulate -w - can0 2>pipe.err | head -c 1000 >/dev/null" ||
-        fail "dump -w - did not end well after its reader left: $(cat pipe.err)"
     stop flood
-    local size section interface packets
-    size=$(stat -c %s killed.pcapng)
-    section=$(od -An -tu4 -j4 -N4 killed.pcapng | tr -d ' ')
-    interface=$(od -An -tu4 -j$((section + 4)) -N4 killed.pcapng | tr -d ' ')
-    [ "$interface" -eq 40 ] || fail "the interface block has $interface bytes, not 40"
-    local body=$((size - section - interface))
-    [ $((body % 48)) -eq 0 ] || fail "the killed capture of $size bytes ends inside a block"
+    local packets whole
+    whole=$(capture_packets killed.pcapng)
     tshark -r killed.pcapng -T fields -e frame.number >numbers.out 2>tshark.err ||
         fail "tshark could not read the killed capture: $(cat tshark.err)"
     packets=$(wc -l <numbers.out)
-    [ "$packets" -eq $((body / 48)) ] || fail "tshark read $packets packets of $((body / 48))"
+    [ "$packets" -eq "$whole" ] || fail "tshark read $packets packets of $whole"
     return 0
+}
+
+# capture_packets FILE: the packets of a dump -w capture, from its size; fails
+# unless it is the section header, one interface and whole 48-byte packets.
+capture_packets() {
+    local size section interface body
+    size=$(stat -c %s "$1")
+    section=$(od -An -tu4 -j4 -N4 "$1" | tr -d ' ')
+    interface=$(od -An -tu4 -j$((section + 4)) -N4 "$1" | tr -d ' ')
+    [ "$interface" -eq 40 ] || fail "$1: the interface block has $interface bytes, not 40"
+    body=$((size - section - interface))
+    [ $((body % 48)) -eq 0 ] || fail "$1: $size bytes end inside a block"
+    echo $((body / 48))
+}
+
+# expect_write_error TEXT COMMAND...: status 1 and TEXT in its standard error.
+expect_write_error() {
+    local text=$1 rc
+    shift
+    "$@" 2>write.err
+    rc=$?
+    [ "$rc" -eq 1 ] || fail "'$*' exited with $rc on a failed write, expected 1: $(cat write.err)"
+    grep -qF -- "$text" write.err || fail "'$*' said '$(cat write.err)', expected '$text'"
+    [ "$(grep -c 'cannot write' write.err)" -eq 1 ] || fail "'$*' said it more than once: $(cat write.err)"
+}
+
+case_write_failures_end_the_dump() {
+    bg flood "$TOOL" gen --simulate can2 -g 0
+    # A full disk (/dev/full) under each output: one line says which and why, status 1.
+    local full="No space left on device"
+    expect_write_error "cannot write standard output: $full" "$TOOL" dump --simulate -L -n 2000 can0 >/dev/full
+    expect_write_error "cannot write standard output: $full" "$TOOL" dump --simulate -w - -n 2000 can0 >/dev/full
+    expect_write_error "cannot write '/dev/full': $full" "$TOOL" dump --simulate -L -n 2000 -w /dev/full can0 >/dev/null
+    # -l in a full directory: every name it may take in the next minute is the full disk.
+    local i now
+    now=$(date +%s)
+    for i in $(seq 0 60); do ln -sf /dev/full "$(date -d "@$((now + i))" +candump-%Y-%m-%d_%H%M%S.log)"; done
+    expect_write_error ".log': $full" "$TOOL" dump --simulate -l -n 2000 can0
+    rm -f candump-*.log
+    # The print fails: the capture file beside it is closed complete.
+    expect_write_error "cannot write standard output: $full" "$TOOL" dump --simulate -L -n 2000 -w cap.pcapng can0 >/dev/full
+    [ "$(capture_packets cap.pcapng)" -ge 1 ] || fail "the capture beside the failed print is empty"
+    # A reader that goes away ends the dump as SIGPIPE ends candump (141),
+    # without a word; with a capture file the capture goes on to its end.
+    local rc
+    timeout "$WAIT_S" bash -o pipefail -c "'$TOOL' dump --simulate -L can0 2>pipe.err | head -c 100 >/dev/null"
+    rc=$?
+    [ "$rc" -eq 141 ] || fail "dump -L | head exited with $rc, expected 141: $(cat pipe.err)"
+    grep -v 'listening on' pipe.err && fail "dump -L | head said more than it listens"
+    timeout "$WAIT_S" bash -o pipefail -c "'$TOOL' dump --simulate -w - can0 2>pipe.err | head -c 1000 >/dev/null"
+    rc=$?
+    [ "$rc" -eq 141 ] || fail "dump -w - | head exited with $rc, expected 141: $(cat pipe.err)"
+    timeout "$WAIT_S" bash -o pipefail -c "'$TOOL' dump --simulate -L -n 4000 -w cap.pcapng can0 2>pipe.err | head -c 100 >/dev/null"
+    rc=$?
+    [ "$rc" -eq 141 ] || fail "dump -L -w FILE | head exited with $rc, expected 141: $(cat pipe.err)"
+    grep -q "standard output closed; the capture to 'cap.pcapng' goes on" pipe.err || fail "no word of the capture: $(cat pipe.err)"
+    [ "$(capture_packets cap.pcapng)" -eq 4000 ] || fail "the capture has $(capture_packets cap.pcapng) of 4000 packets"
+    stop flood
+    # Other commands: what they print fails on a full disk too, and gen -v
+    # ends with its reader rather than sending its million frames first.
+    expect_write_error "dualcan info: cannot write standard output: $full" "$TOOL" info --simulate >/dev/full
+    expect_write_error "dualcan: cannot write standard output: $full" "$TOOL" --help >/dev/full
+    expect_write_error "dualcan gen: cannot write standard output: $full" "$TOOL" gen --simulate -v -n 1000000 -g 0 can0 >/dev/full
+    timeout "$WAIT_S" bash -o pipefail -c "'$TOOL' gen --simulate -v -n 1000000 -g 0 can0 2>pipe.err | head -n 1 >/dev/null"
+    rc=$?
+    [ "$rc" -eq 141 ] || fail "gen -v | head exited with $rc, expected 141: $(cat pipe.err)"
+}
+
+# max_rss_kb COMMAND...: the most memory COMMAND held at once, in kB; its
+# status must be 0.
+max_rss_kb() {
+    python3 -c 'import resource, subprocess, sys
+if subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL).returncode != 0: sys.exit(1)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"
+}
+
+case_replay_memory_does_not_grow_with_the_log() {
+    # One frame on can1 ahead of 500,000 on can0, as a log (14 MB) and as a
+    # pcapng capture (24 MB): replay can2=can1 checks all of it before it
+    # sends and sends the one frame, holding no more than for a log of one line.
+    printf '(1.000000) can1 321#01\n' >small.log
+    awk 'BEGIN { print "(1.000000) can1 321#01"
+                 for (i = 0; i < 500000; i++) printf "(%d.%06d) can0 123#DEADBEEF\n", 2 + int(i / 100000), i % 100000 }' >big.log
+    python3 - big.pcapng <<'PY' || fail "could not write the capture"
+import struct, sys
+def block(kind, body):
+    return struct.pack('<II', kind, len(body) + 12) + body + struct.pack('<I', len(body) + 12)
+def name(text):
+    return struct.pack('<HH', 2, len(text)) + text + b'\0' * (-len(text) % 4)
+out = [block(0x0A0D0D0A, struct.pack('<IHHq', 0x1A2B3C4D, 1, 0, -1)),
+       block(1, struct.pack('<HHI', 227, 0, 16) + name(b'can0') + b'\0' * 4),
+       block(1, struct.pack('<HHI', 227, 0, 16) + name(b'can1') + b'\0' * 4)]
+# 321#01 on can1 at 1 s, then 123#DEADBEEF on can0 every microsecond from 2 s.
+out.append(block(6, struct.pack('<IIIII', 1, 0, 1000000, 16, 16) + bytes.fromhex('00000321 01000000 0100000000000000')))
+frame = bytes.fromhex('00000123 04000000 DEADBEEF00000000')
+packet = [block(6, struct.pack('<IIIII', 0, 0, 2000000 + i, 16, 16) + frame) for i in range(500000)]
+open(sys.argv[1], 'wb').write(b''.join(out + packet))
+PY
+    start_dump d -L can0
+    local small big file
+    small=$(max_rss_kb "$TOOL" replay --simulate -I small.log can2=can1) || fail "replay of one line failed"
+    for file in big.log big.pcapng; do
+        big=$(max_rss_kb "$TOOL" replay --simulate -I "$file" can2=can1) || fail "replay of $file failed"
+        [ "$big" -lt $((small + 8000)) ] ||
+            fail "replay of $file ($(($(stat -c %s "$file") / 1000000)) MB) held $big kB, of a log of one line $small kB"
+    done
+    wait_lines d.out 3
+    stop d
+    cut -d' ' -f3 d.out >d.out.ids
+    same d.out.ids "$(printf '321#01\n321#01\n321#01')"
+}
+
+case_dump_any_is_every_channel() {
+    # "any" listens on every channel of every adapter that answers (the
+    # simulated ECUs send on the bus); one held by another process is left
+    # out, and any's filters apply to each channel.
+    export DUALCAN_SIM_ECUS=1
+    timeout "$WAIT_S" "$TOOL" dump --simulate any -n 3 >any.out 2>any.err || fail "dump any failed: $(cat any.err)"
+    grep -q 'listening on can0 can1 can2 can3 at 500k' any.err || fail "dump any: $(cat any.err)"
+    [ "$(wc -l <any.out)" -eq 3 ] || fail "dump any -n 3 printed $(wc -l <any.out) lines"
+    start_dump held can3
+    timeout "$WAIT_S" "$TOOL" dump --simulate any,0C8:7FF -n 3 >some.out 2>some.err || fail "dump any,0C8:7FF failed: $(cat some.err)"
+    stop held
+    grep -q 'listening on can0 can1 at 500k' some.err || fail "dump any beside a held adapter: $(cat some.err)"
+    [ "$(awk '$2 == "0C8"' some.out | wc -l)" -eq 3 ] || fail "any's filter was not kept: $(cat some.out)"
+    expect_error 2 "interface any given twice" "$TOOL" dump --simulate any any
 }
 
 case_simulated_bus_is_checked_and_cleaned_up() {

@@ -1,7 +1,7 @@
 // Turning a log into the frames replay sends.
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <cstdio>
 
 #include "commands/replay_plan.h"
 #include "formats/frame_syntax.h"
@@ -16,8 +16,16 @@ bool plan(const std::string& log, const std::vector<std::string>& mappingTexts, 
         if (!parseMapping(text, m, why)) return false;
         mappings.push_back(m);
     }
-    std::istringstream in(log);
-    return planReplay(in, mappings, out, why);
+    std::FILE* file = std::tmpfile();
+    if (file == nullptr) {
+        why = "no temporary file";
+        return false;
+    }
+    std::fwrite(log.data(), 1, log.size(), file);
+    std::rewind(file);
+    const bool planned = planReplay(file, mappings, out, why);
+    std::fclose(file);
+    return planned;
 }
 
 // "+250000 can1 123#01": offset, channel and frame of a planned frame.
@@ -75,9 +83,9 @@ TEST(ReplayPlan, ReadsTheLogsOfOtherTools) {
         std::vector<std::string> frames;
         for (const PlannedFrame& p : log.frames) frames.push_back(describe(p));
         EXPECT_EQ(frames, c.frames) << c.source;
-        EXPECT_EQ(log.otherLines, c.other) << c.source;
-        EXPECT_EQ(log.fdFrames, c.fd) << c.source;
-        EXPECT_EQ(log.errorFrames, c.error) << c.source;
+        EXPECT_EQ(log.skipped.otherLines, c.other) << c.source;
+        EXPECT_EQ(log.skipped.fdFrames, c.fd) << c.source;
+        EXPECT_EQ(log.skipped.errorFrames, c.error) << c.source;
     }
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "adapter_firmware.h"
+#include "background_thread.h"
 #include "protocol/adapter_board.h"
 #include "protocol/byte_order.h"
 #include "protocol/record_codec.h"
@@ -630,6 +631,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usbvm_gadget: the simulated adapters do not open\n");
         return 1;
     }
+    sim::startBackgroundThread();
     sim::setBufferedUpload(ADAPTER, true);
     sim::setBufferedUpload(FAR_END, true);
     std::thread(farEndLoop).detach();

@@ -58,20 +58,8 @@ __asm__(
 
 /* The fourteen functions as pointers, from any source. */
 typedef struct Api {
-    uint32_t(DUALCAN_CALL* OpenDevice)(uint32_t, uint32_t, uint32_t);
-    uint32_t(DUALCAN_CALL* CloseDevice)(uint32_t, uint32_t);
-    uint32_t(DUALCAN_CALL* InitCAN)(uint32_t, uint32_t, uint32_t, const InitConfig*);
-    uint32_t(DUALCAN_CALL* SetReference)(uint32_t, uint32_t, uint32_t, uint32_t, void*);
-    uint32_t(DUALCAN_CALL* StartCAN)(uint32_t, uint32_t, uint32_t);
-    uint32_t(DUALCAN_CALL* ResetCAN)(uint32_t, uint32_t, uint32_t);
-    uint32_t(DUALCAN_CALL* Transmit)(uint32_t, uint32_t, uint32_t, const CanFrame*, uint32_t);
-    uint32_t(DUALCAN_CALL* Receive)(uint32_t, uint32_t, uint32_t, CanFrame*, uint32_t, int32_t);
-    uint32_t(DUALCAN_CALL* GetReceiveNum)(uint32_t, uint32_t, uint32_t);
-    uint32_t(DUALCAN_CALL* ClearBuffer)(uint32_t, uint32_t, uint32_t);
-    uint32_t(DUALCAN_CALL* ReadBoardInfo)(uint32_t, uint32_t, BoardInfo*);
-    uint32_t(DUALCAN_CALL* ReadErrInfo)(uint32_t, uint32_t, uint32_t, ErrorInfo*);
-    uint32_t(DUALCAN_CALL* ReadCANStatus)(uint32_t, uint32_t, uint32_t, void*);
-    uint32_t(DUALCAN_CALL* GetReference)(uint32_t, uint32_t, uint32_t, uint32_t, void*);
+#define API_FIELD(name, words) VCI_##name##Fn name;
+    DUALCAN_FUNCTIONS(API_FIELD)
 } Api;
 
 static void* byName(HMODULE dll, const char* name) {
@@ -88,11 +76,8 @@ static const struct {
     const char* name;
     uint32_t words; /* 32-bit arguments */
 } EXPORTS[14] = {
-    {"VCI_OpenDevice", 3},   {"VCI_CloseDevice", 2},  {"VCI_InitCAN", 4},
-    {"VCI_SetReference", 5}, {"VCI_StartCAN", 3},     {"VCI_ResetCAN", 3},
-    {"VCI_Transmit", 5},     {"VCI_Receive", 6},      {"VCI_GetReceiveNum", 3},
-    {"VCI_ClearBuffer", 3},  {"VCI_ReadBoardInfo", 3}, {"VCI_ReadErrInfo", 4},
-    {"VCI_ReadCANStatus", 4}, {"VCI_GetReference", 5},
+#define EXPORT_ROW(name, words) {"VCI_" #name, words},
+    DUALCAN_FUNCTIONS(EXPORT_ROW)
 };
 
 /* Every export by plain name, called with device index 16 (outside the table,
@@ -235,25 +220,11 @@ int main(void) {
     CHECK(dll != NULL);
     if (dll == NULL) return 1;
 
-    const Api imported = {VCI_OpenDevice, VCI_CloseDevice,   VCI_InitCAN,       VCI_SetReference,
-                          VCI_StartCAN,   VCI_ResetCAN,      VCI_Transmit,      VCI_Receive,
-                          VCI_GetReceiveNum, VCI_ClearBuffer, VCI_ReadBoardInfo, VCI_ReadErrInfo,
-                          VCI_ReadCANStatus, VCI_GetReference};
+#define IMPORTED(name, words) VCI_##name,
+    const Api imported = {DUALCAN_FUNCTIONS(IMPORTED)};
     Api named;
-    named.OpenDevice = byName(dll, "VCI_OpenDevice");
-    named.CloseDevice = byName(dll, "VCI_CloseDevice");
-    named.InitCAN = byName(dll, "VCI_InitCAN");
-    named.SetReference = byName(dll, "VCI_SetReference");
-    named.StartCAN = byName(dll, "VCI_StartCAN");
-    named.ResetCAN = byName(dll, "VCI_ResetCAN");
-    named.Transmit = byName(dll, "VCI_Transmit");
-    named.Receive = byName(dll, "VCI_Receive");
-    named.GetReceiveNum = byName(dll, "VCI_GetReceiveNum");
-    named.ClearBuffer = byName(dll, "VCI_ClearBuffer");
-    named.ReadBoardInfo = byName(dll, "VCI_ReadBoardInfo");
-    named.ReadErrInfo = byName(dll, "VCI_ReadErrInfo");
-    named.ReadCANStatus = byName(dll, "VCI_ReadCANStatus");
-    named.GetReference = byName(dll, "VCI_GetReference");
+#define BY_NAME(name, words) named.name = (VCI_##name##Fn)byName(dll, "VCI_" #name);
+    DUALCAN_FUNCTIONS(BY_NAME)
     CHECK(GetProcAddress(dll, "_VCI_OpenDevice@12") == NULL);
     if (failures != 0) return 1;
 

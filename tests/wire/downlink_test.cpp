@@ -6,7 +6,7 @@
 #include "device/device_table.h"
 #include "fake_host.h"
 #include "link/downlink.h"
-#include "link/host_library.h"
+#include "link/host_loader.h"
 #include "protocol/byte_order.h"
 #include "protocol/host_library.h"
 #include "protocol/wire_format.h"

@@ -132,8 +132,8 @@ void Adapters::discardWaiting(uint32_t device) { VCI_ClearBuffer(DEVICE_TYPE, de
 
 bool Adapters::status(Channel ch, uint16_t& word) {
     // The call returns 1 without writing when the adapter reports no status.
-    uint16_t value = STATUS_NONE;
-    if (VCI_GetReference(DEVICE_TYPE, ch.device, ch.channel, REF_STATUS, &value) != 1 || value == STATUS_NONE) {
+    uint16_t value = DUALCAN_STATUS_NONE;
+    if (VCI_GetReference(DEVICE_TYPE, ch.device, ch.channel, DUALCAN_REF_STATUS, &value) != 1 || value == DUALCAN_STATUS_NONE) {
         return false;
     }
     word = value;

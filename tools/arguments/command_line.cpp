@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <vector>
 
 #include "arguments/bitrate.h"
 
@@ -29,6 +30,48 @@ CLI::App* commandNamed(CLI::App& program, const std::string& name) {
         if (c->get_name() == name) return c;
     }
     return nullptr;
+}
+
+// Edits (insert, delete, replace, swap of neighbours) from a to b.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The command a mistyped name was meant to be: one or two edits away (two
+// for the longer names), or a Linux CAN utility's name for it ("candump").
+std::string meantCommand(CLI::App& program, std::string typed) {
+    std::transform(typed.begin(), typed.end(), typed.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const struct {
+        const char* utility;
+        const char* command;
+    } UTILITIES[] = {{"canplayer", "replay"}, {"canbusload", "load"}};
+    for (const auto& u : UTILITIES) {
+        if (typed == u.utility && commandNamed(program, u.command) != nullptr) return u.command;
+    }
+    if (typed.rfind("can", 0) == 0 && commandNamed(program, typed.substr(3)) != nullptr) return typed.substr(3);
+    std::string best;
+    std::size_t bestDistance = 3;
+    for (const CLI::App* c : program.get_subcommands([](CLI::App*) { return true; })) {
+        const std::string& name = c->get_name();
+        const std::size_t distance = editDistance(typed, name);
+        if (distance <= (name.size() >= 6 ? 2u : 1u) && distance < bestDistance) {
+            best = name;
+            bestDistance = distance;
+        }
+    }
+    return best;
 }
 
 // CLI11's messages in the tool's words where they are common.
@@ -87,6 +130,8 @@ void addFlag(CLI::App& command, const std::string& name, bool& value, const std:
 
 bool wasParsed(const CLI::App& command) { return command.parsed(); }
 
+std::string commandName(const CLI::App& command) { return command.get_name(); }
+
 void addCommonOptions(CLI::App& command, CommonOptions& options, bool withTiming) {
     if (withTiming) {
         command.add_option("-b,--bitrate", options.bitRate,
@@ -138,7 +183,9 @@ int parseArguments(CLI::App& program, const std::vector<std::string>& given, std
     const std::string& first = args.front();
     CLI::App* command = commandNamed(program, first);
     if (command == nullptr && (first.empty() || first[0] != '-')) {
-        err = "dualcan: unknown command '" + first + "' (commands: " + commandList(program) + ")\n";
+        const std::string meant = meantCommand(program, first);
+        err = "dualcan: unknown command '" + first + "'" + (meant.empty() ? "" : "; did you mean '" + meant + "'?") +
+              " (commands: " + commandList(program) + ")\n";
         return EXIT_BAD_INPUT;
     }
     if (command == nullptr && first != "-h" && first != "--help" && first != "--version") {

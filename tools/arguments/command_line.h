@@ -20,6 +20,8 @@ namespace cli {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_RUN_FAILED = 1;  // an adapter did not answer or refused
 constexpr int EXIT_BAD_INPUT = 2;   // nothing was sent
+// The reader of standard output went away: the program ends as SIGPIPE ends it.
+constexpr int EXIT_READER_GONE = 141;
 
 // -b/--bitrate, --btr and --simulate as given.
 struct CommonOptions {
@@ -50,6 +52,7 @@ void addFlag(CLI::App& command, const std::string& name, bool& value, const std:
 
 // Whether the command was the one named on the command line.
 bool wasParsed(const CLI::App& command);
+std::string commandName(const CLI::App& command);
 
 // Adds --simulate, and -b/--bitrate and --btr unless withTiming is false.
 void addCommonOptions(CLI::App& command, CommonOptions& options, bool withTiming = true);

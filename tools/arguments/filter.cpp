@@ -45,7 +45,8 @@ bool passes(const FilterSet& set, const Frame& frame) {
 bool parseInterfaceArg(std::string_view text, InterfaceArg& out, std::string& why) {
     InterfaceArg arg;
     std::size_t comma = text.find(',');
-    if (!parseInterfaceName(text.substr(0, comma), arg.channel, why)) return false;
+    arg.any = text.substr(0, comma) == ANY_INTERFACE;
+    if (!arg.any && !parseInterfaceName(text.substr(0, comma), arg.channel, why)) return false;
     while (comma != std::string_view::npos) {
         text.remove_prefix(comma + 1);
         comma = text.find(',');

@@ -39,9 +39,13 @@ bool parseFilter(std::string_view text, Filter& out, std::string& why);
 bool passes(const FilterSet& set, const Frame& frame);
 
 // An interface argument of the dump command: "can0", "can0,123:7FF,400~700",
-// "can1,100:700,j". why names the part that is wrong.
+// "can1,100:700,j", or "any" (every channel that answers, as candump has it)
+// with its filters. why names the part that is wrong.
+constexpr const char* ANY_INTERFACE = "any";
+
 struct InterfaceArg {
-    Channel channel;
+    Channel channel;  // unset for any
+    bool any = false;
     FilterSet filters;
 };
 

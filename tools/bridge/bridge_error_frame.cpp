@@ -10,7 +10,7 @@ namespace cli {
 AdapterErrorState adapterErrorState(uint32_t code, const uint8_t detail[4], uint16_t status, bool statusKnown) {
     AdapterErrorState s;
     s.errors = errorStateOf(code, detail);
-    s.busOff = statusKnown && (status & STATUS_FLAG_BUS_OFF) != 0;
+    s.busOff = statusKnown && (status & DUALCAN_STATUS_FLAG_BUS_OFF) != 0;
     return s;
 }
 

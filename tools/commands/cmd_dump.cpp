@@ -1,7 +1,5 @@
 // dualcan dump: prints received frames in columns or as log lines.
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <cstdio>
 #include <map>
 
@@ -11,6 +9,7 @@
 #include "commands/capture_output.h"
 #include "commands/command.h"
 #include "commands/commands.h"
+#include "commands/output_file.h"
 #include "formats/error_frame.h"
 #include "formats/frame_syntax.h"
 #include "formats/timestamp.h"
@@ -22,7 +21,8 @@ namespace {
 const char DETAILS[] =
     "Prints the frames received on the interfaces (default: can0 can1). Once all\n"
     "are listening it says so on standard error.\n"
-    "  can0 can1 are the channels of adapter 0, can2 can3 those of adapter 1 ...\n"
+    "  can0 can1 are the channels of adapter 0, can2 can3 those of adapter 1 ...;\n"
+    "  any is every channel of every adapter that answers\n"
     "Filters, comma-separated after the interface name (hex):\n"
     "  ID:MASK   pass when  frame_id & MASK == ID & MASK\n"
     "  ID~MASK   pass when  frame_id & MASK != ID & MASK\n"
@@ -54,6 +54,8 @@ struct DumpSettings {
     bool errors = false;
     uint64_t count = 0;      // 0: no limit
     uint64_t timeoutMs = 0;  // 0: none
+    bool any = false;        // also every other channel of each adapter that answers
+    FilterSet anyFilters;
     std::string capture;     // -w: a file, "-" for standard output, empty for none
     bool print = true;       // false when the capture has standard output
 };
@@ -88,6 +90,15 @@ bool readSettings(const DumpGiven& o, DumpSettings& s, std::string& why) {
             why = "bad interface '" + name + "': " + why;
             return false;
         }
+        if (arg.any) {
+            if (s.any) {
+                why = "interface any given twice";
+                return false;
+            }
+            s.any = true;
+            s.anyFilters = arg.filters;
+            continue;
+        }
         for (const InterfaceArg& other : s.interfaces) {
             if (other.channel == arg.channel) {
                 why = "interface " + interfaceName(arg.channel) + " given twice";
@@ -101,7 +112,7 @@ bool readSettings(const DumpGiven& o, DumpSettings& s, std::string& why) {
 
 class Printer {
 public:
-    Printer(const DumpSettings& s, std::FILE* out) : settings_(s), out_(out), column_(s.stamps, localDateTime) {
+    Printer(const DumpSettings& s, OutputFile& out) : settings_(s), out_(out), column_(s.stamps, localDateTime) {
         for (const InterfaceArg& arg : s.interfaces) {
             width_ = std::max(width_, interfaceName(arg.channel).size());
         }
@@ -120,12 +131,12 @@ public:
             else if (settings_.ascii) line += asciiColumn(r.frame);
         }
         line += '\n';
-        std::fputs(line.c_str(), out_);
+        out_.write(line);
     }
 
 private:
     const DumpSettings& settings_;
-    std::FILE* out_;
+    OutputFile& out_;
     StampColumn column_;
     std::size_t width_ = 0;
 };
@@ -156,12 +167,26 @@ struct Timed {
     ReceivedFrame received;
 };
 
+// Whether a failed write ends the dump. A capture that fails ends it; so
+// does a print that fails, unless only its reader went away while a capture
+// file is written: then the print stops and the capture goes on to its end.
+bool outputsEnd(OutputFile& print, bool& printing, const CaptureOutput& capture) {
+    if (capture.file().failed()) return true;
+    if (!printing || !print.failed()) return false;
+    if (!print.readerGone() || !capture.isOpen() || capture.toStandardOutput()) return true;
+    printing = false;
+    std::fprintf(stderr, "dualcan dump: %s closed; the capture to %s goes on\n", print.name().c_str(),
+                 capture.file().name().c_str());
+    return false;
+}
+
 // Receives until a stop request, the frame count, the idle timeout, or a
-// failed write to standard output or the capture (false, with why, for the
-// capture). Every frame, filtered or not, goes through its adapter's clock.
-bool receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings& common, std::FILE* out,
-                 CaptureOutput& capture, std::string& why) {
-    Printer printer(s, out);
+// failed write (see outputsEnd). Every frame, filtered or not, goes through
+// its adapter's clock.
+void receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings& common, OutputFile& print,
+                 CaptureOutput& capture) {
+    bool printing = print.isOpen();
+    Printer printer(s, print);
     std::map<uint32_t, ErrorState> errorStates;
     std::map<uint32_t, StampClock> clocks;
     std::vector<ReceivedFrame> batch;
@@ -212,7 +237,7 @@ bool receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings
             }
         }
         if (!received) {
-            if (s.timeoutMs != 0 && monotonicUs() - lastFrameUs >= s.timeoutMs * 1000) return true;
+            if (s.timeoutMs != 0 && monotonicUs() - lastFrameUs >= s.timeoutMs * 1000) return;
             sleepUs(IDLE_SLEEP_US);
             continue;
         }
@@ -220,15 +245,65 @@ bool receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings
         std::stable_sort(shown.begin(), shown.end(),
                          [](const Timed& a, const Timed& b) { return a.wallUs < b.wallUs; });
         for (const Timed& t : shown) {
-            if (out != nullptr) printer.print(t.received, t.wallUs);
+            if (printing) printer.print(t.received, t.wallUs);
             capture.add(t.received.channel, t.wallUs, t.received.frame);
             if (s.count != 0 && ++printed >= s.count) break;
         }
-        // A reader of standard output that went away ends the dump, as for the print.
-        if (!capture.flush(why)) return s.capture == "-";
-        if (out != nullptr && (std::fflush(out) != 0 || std::ferror(out))) return true;
-        if (s.count != 0 && printed >= s.count) return true;
+        capture.flush();
+        if (printing) print.flush();
+        if (outputsEnd(print, printing, capture)) return;
+        if (s.count != 0 && printed >= s.count) return;
     }
+}
+
+// Closes the print and the capture, each complete whatever became of the
+// other; says which failed and why. A reader that went away is no failure
+// to report, but the dump ends as a closed pipe ends a program.
+int closeOutputs(OutputFile& print, CaptureOutput& capture) {
+    capture.close();
+    print.close();
+    int status = EXIT_OK;
+    bool readerGone = false;
+    const OutputFile* const files[] = {&print, &capture.file()};
+    for (const OutputFile* file : files) {
+        if (!file->failed()) continue;
+        if (file->readerGone()) {
+            readerGone = true;
+        } else {
+            status = report("dump", file->failure(), EXIT_RUN_FAILED);
+        }
+    }
+    return status == EXIT_OK && readerGone ? EXIT_READER_GONE : status;
+}
+
+// "any": the channels of every adapter that opens, beside those named
+// (which keep their own filters), in the order of their names.
+bool addEveryChannel(Adapters& adapters, DumpSettings& s, std::string& why) {
+    std::vector<InterfaceArg> all;
+    std::string firstFailure;
+    for (uint32_t device = 0; device < MAX_ADAPTERS; ++device) {
+        const bool named = std::any_of(s.interfaces.begin(), s.interfaces.end(),
+                                       [device](const InterfaceArg& a) { return a.channel.device == device; });
+        std::string failure;
+        if (!named && !adapters.open(device, failure)) {
+            if (firstFailure.empty()) firstFailure = failure;
+            continue;
+        }
+        for (uint32_t channel = 0; channel < CHANNELS_PER_ADAPTER; ++channel) {
+            InterfaceArg arg;
+            arg.channel = {device, channel};
+            arg.filters = s.anyFilters;
+            for (const InterfaceArg& given : s.interfaces) {
+                if (given.channel == arg.channel) arg = given;
+            }
+            all.push_back(arg);
+        }
+    }
+    if (all.empty()) {
+        why = firstFailure.rfind("no adapter", 0) == 0 ? firstFailure : "no adapter answers: " + firstFailure;
+        return false;
+    }
+    s.interfaces = std::move(all);
     return true;
 }
 
@@ -249,6 +324,7 @@ int dump(const DumpGiven& o) {
     }
     if (!prepareHostLibrary(common, why)) return report("dump", why, EXIT_RUN_FAILED);
     Adapters adapters;
+    if (settings.any && !addEveryChannel(adapters, settings, why)) return report("dump", why, EXIT_RUN_FAILED);
     for (const InterfaceArg& arg : settings.interfaces) {
         if (!adapters.start(arg.channel, common.timingKey, why)) return report("dump", why, EXIT_RUN_FAILED);
     }
@@ -256,28 +332,28 @@ int dump(const DumpGiven& o) {
     if (!settings.capture.empty()) {
         std::vector<Channel> channels;
         for (const InterfaceArg& arg : settings.interfaces) channels.push_back(arg.channel);
-        if (!capture.open(settings.capture, channels, why)) return report("dump", why, EXIT_RUN_FAILED);
+        if (!capture.open(settings.capture, channels, why)) {
+            return capture.file().readerGone() ? EXIT_READER_GONE : report("dump", why, EXIT_RUN_FAILED);
+        }
     }
-    std::FILE* out = settings.print ? stdout : nullptr;
+    OutputFile print;
     if (o.logFile) {
         const std::string name = logFileName();
-        out = std::fopen(name.c_str(), "w");
-        if (out == nullptr) return report("dump", "cannot write '" + name + "': " + std::strerror(errno), EXIT_RUN_FAILED);
+        if (!print.open(name, false, why)) return report("dump", why, EXIT_RUN_FAILED);
         std::fprintf(stderr, "dualcan dump: logging to '%s'\n", name.c_str());
+    } else if (settings.print) {
+        print.useStandardOutput(false);
     }
     announce(settings, common);
-    const bool captured = receiveLoop(adapters, settings, common, out, capture, why) && capture.close(why);
-    if (out != nullptr && out != stdout && std::fclose(out) != 0) {
-        return report("dump", std::string("log file: ") + std::strerror(errno), EXIT_RUN_FAILED);
-    }
-    return captured ? EXIT_OK : report("dump", why, EXIT_RUN_FAILED);
+    receiveLoop(adapters, settings, common, print, capture);
+    return closeOutputs(print, capture);
 }
 }  // namespace
 
 Command addDump(CLI::App& program) {
     auto o = std::make_shared<DumpGiven>();
     CLI::App* app = addCommand(program, "dump", "print received frames (columns or -L log lines)", DETAILS);
-    addOption(*app, "INTERFACE", o->interfaces, "channels, each with its filters: can0,123:7FF", "");
+    addOption(*app, "INTERFACE", o->interfaces, "channels, each with its filters: can0,123:7FF (any: every channel)", "");
     addOption(*app, "-t", o->stamps, "time stamps: a absolute, d delta, z from zero, A with date", "MODE");
     addFlag(*app, "-L", o->logFormat, "log format: (seconds.micros) can0 123#DEADBEEF");
     addFlag(*app, "-l", o->logFile, "log to candump-YYYY-MM-DD_HHMMSS.log in log format, nothing on standard output");

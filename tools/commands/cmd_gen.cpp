@@ -80,7 +80,7 @@ int gen(const GenGiven& o) {
     if (!adapters.start(channel, common.timingKey, why)) return report("gen", why, EXIT_RUN_FAILED);
 
     FrameGenerator generator(g.frames, static_cast<uint32_t>(wallClockUs()));
-    ProgressLine progress(isTerminal(Stream::Err));
+    ProgressLine progress(isTerminal(Stream::Err), g.count);
     uint64_t sent = 0;
     uint64_t deadline = monotonicUs();
     while (!stopRequested() && (g.count == 0 || sent < g.count)) {
@@ -90,7 +90,8 @@ int gen(const GenGiven& o) {
             return report("gen", o.interface + ": the adapter did not take a frame", EXIT_RUN_FAILED);
         }
         ++sent;
-        if (g.verbose) progress.print(formatColumns(frame, o.interface, 0));
+        // Standard output that fails ends the run; the exit says how.
+        if (g.verbose && !progress.print(formatColumns(frame, o.interface, 0))) break;
         progress.update(sent);
         if (g.gapUs == 0) continue;
         deadline = std::max(deadline + g.gapUs, monotonicUs());

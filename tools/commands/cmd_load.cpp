@@ -15,7 +15,8 @@ namespace {
 const char DETAILS[] =
     "Shows, every second, the bus load of each interface (default: can0 can1) in\n"
     "percent with a bar, its status flags, its error bits as dump -e names them, and\n"
-    "its transmit and receive error counters; in 80 columns, or the terminal's width.";
+    "its transmit and receive error counters; in 80 columns, or the terminal's width\n"
+    "(narrow lines name the errors shortly, then leave out the bar: the counters stay).";
 
 struct LoadGiven {
     CommonOptions common;
@@ -63,13 +64,6 @@ LoadSample sample(Adapters& adapters, Channel ch) {
     return s;
 }
 
-// On a terminal the block is redrawn in place; elsewhere each sample is
-// printed below the previous one.
-void show(const std::vector<std::string>& lines, bool terminal, bool redraw) {
-    if (terminal && redraw) std::printf("\x1b[%zuA", lines.size());
-    for (const std::string& line : lines) std::printf("%s%s\n", line.c_str(), terminal ? "\x1b[K" : "");
-    std::fflush(stdout);
-}
 int load(const LoadGiven& o) {
     CommonSettings common;
     std::vector<Channel> channels;
@@ -87,22 +81,34 @@ int load(const LoadGiven& o) {
         if (!adapters.start(ch, common.timingKey, why)) return report("load", why, EXIT_RUN_FAILED);
     }
     const bool terminal = isTerminal(Stream::Out);
-    if (terminal) std::printf("bus load at %s, every second (Ctrl-C to stop)\n", describeTiming(common.timingKey).c_str());
+    const std::string header = loadHeader(describeTiming(common.timingKey));
+    if (terminal) std::printf("%s\n", header.c_str());
     for (Channel ch : channels) sample(adapters, ch);  // starts each channel's first period
     uint64_t taken = 0;
     uint64_t previous = monotonicUs();
+    std::size_t shownWidth = 0;
+    std::size_t shownLines = 0;
     while (!stopRequested() && (count == 0 || taken < count)) {
         sleepUntil(previous + SAMPLE_PERIOD_US);
         if (stopRequested()) break;
         previous = monotonicUs();
-        std::vector<std::string> lines;
-        // Lines shorter than the terminal never wrap, so the redraw moves up
-        // exactly as many lines as it wrote.
-        const std::size_t width = terminal ? terminalColumns(Stream::Out) : 0;
-        const std::size_t columns = width != 0 ? width : DEFAULT_COLUMNS;
-        for (Channel ch : channels) lines.push_back(formatLoadLine(interfaceName(ch), sample(adapters, ch), columns));
+        std::vector<LoadRow> rows;
+        for (Channel ch : channels) rows.push_back({interfaceName(ch), sample(adapters, ch)});
         for (Channel ch : channels) adapters.discardWaiting(ch.device);
-        show(lines, terminal, taken > 0);
+        // On a terminal the block is redrawn in place: lines shorter than its
+        // width never wrap, so the redraw moves up exactly as many lines as
+        // it wrote. Elsewhere each sample goes below the one before.
+        const std::size_t width = terminal ? terminalColumns(Stream::Out) : 0;
+        const std::vector<std::string> lines = formatLoadLines(rows, width != 0 ? width : DEFAULT_COLUMNS);
+        if (terminal) {
+            const bool resized = taken > 0 && width != shownWidth;
+            std::fputs(terminalRedraw(header, lines, shownLines, resized).c_str(), stdout);
+            shownWidth = width;
+            shownLines = lines.size();
+        } else {
+            for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+        }
+        if (std::fflush(stdout) != 0) break;  // standard output is gone: the exit says so
         ++taken;
     }
     return EXIT_OK;

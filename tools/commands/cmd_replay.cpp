@@ -1,19 +1,15 @@
 // dualcan replay: sends the frames of a log with their original spacing.
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <functional>
 #include <set>
-#include <sstream>
 
 #include "adapter/adapter.h"
 #include "commands/command.h"
 #include "commands/commands.h"
 #include "commands/progress.h"
 #include "commands/replay_plan.h"
-#include "formats/capture_reader.h"
 #include "formats/frame_syntax.h"
 #include "platform/platform.h"
 
@@ -25,7 +21,8 @@ const char DETAILS[] =
     "candump -L or -l, asc2log, python-can) or of a pcapng or pcap capture of\n"
     "SocketCAN frames (link type 227: 'dualcan dump -w', Wireshark, tcpdump)\n"
     "with the time between them as logged. The whole log is checked before the\n"
-    "first frame goes out. A capture's interfaces are named as it names them\n"
+    "first frame goes out, then read again as it is sent (a log on standard\n"
+    "input is kept in memory). A capture's interfaces are named as it names them\n"
     "(if0, if1 ... where it does not).\n"
     "Mappings SEND_IF=LOG_IF, like can0=can2 or can1=vcan0: only the mapped\n"
     "interfaces are sent. Without mappings each frame goes out on the\n"
@@ -43,32 +40,6 @@ struct ReplayGiven {
     std::string loops;
     bool verbose = false;
 };
-
-// The whole input, or why it cannot be read.
-bool readInput(const std::string& path, std::string& text, std::string& why) {
-    if (path == "-") {
-        std::ostringstream all;
-        all << std::cin.rdbuf();
-        text = all.str();
-        return true;
-    }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        why = "cannot read '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    char buffer[65536];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    const bool failed = std::ferror(f) != 0;
-    const int error = errno;
-    std::fclose(f);
-    if (failed) {
-        why = "cannot read '" + path + "': " + std::strerror(error);
-        return false;
-    }
-    return true;
-}
 
 bool readLoops(const std::string& text, uint64_t& loops, std::string& why) {
     loops = 1;
@@ -91,41 +62,96 @@ bool readGap(const std::string& text, uint64_t& gapUs, std::string& why) {
 }
 
 // One warning line per kind of line passed over, the stray text only with -v.
-void warnSkipped(const ReplayLog& log, const std::string& source, bool verbose) {
-    if (log.fdFrames > 0) {
+void warnSkipped(const ReplaySkipped& skipped, const std::string& source, bool verbose) {
+    if (skipped.fdFrames > 0) {
         std::fprintf(stderr, "dualcan replay: %s: skipped %llu CAN FD frames (the adapter sends classic CAN only)\n",
-                     source.c_str(), static_cast<unsigned long long>(log.fdFrames));
+                     source.c_str(), static_cast<unsigned long long>(skipped.fdFrames));
     }
-    if (log.errorFrames > 0) {
+    if (skipped.errorFrames > 0) {
         std::fprintf(stderr, "dualcan replay: %s: skipped %llu error frames\n", source.c_str(),
-                     static_cast<unsigned long long>(log.errorFrames));
+                     static_cast<unsigned long long>(skipped.errorFrames));
     }
-    if (log.otherPackets > 0) {
+    if (skipped.otherPackets > 0) {
         std::fprintf(stderr, "dualcan replay: %s: skipped %llu packets that hold no CAN frame\n", source.c_str(),
-                     static_cast<unsigned long long>(log.otherPackets));
+                     static_cast<unsigned long long>(skipped.otherPackets));
     }
-    if (verbose && log.otherLines > 0) {
+    if (verbose && skipped.otherLines > 0) {
         std::fprintf(stderr, "dualcan replay: %s: skipped %llu lines that do not start with '('\n", source.c_str(),
-                     static_cast<unsigned long long>(log.otherLines));
+                     static_cast<unsigned long long>(skipped.otherLines));
     }
 }
 
-// Sends the plan once; false when a frame was refused.
-bool playOnce(Adapters& adapters, const std::vector<PlannedFrame>& plan, bool timed, uint64_t gapUs, bool verbose,
+// The frames of one playing, in order: false at their end.
+using NextFrame = std::function<bool(PlannedFrame&)>;
+
+// Sends the frames once; false when a frame was refused.
+bool playOnce(Adapters& adapters, const NextFrame& next, bool timed, uint64_t gapUs, bool verbose,
               ProgressLine& progress, uint64_t& sent) {
     const uint64_t start = monotonicUs();
-    uint64_t next = start;
-    for (const PlannedFrame& p : plan) {
+    uint64_t due = start;
+    PlannedFrame p;
+    while (next(p)) {
         if (timed) sleepUntil(start + p.offsetUs);
-        else if (gapUs > 0) sleepUntil(next);
+        else if (gapUs > 0) sleepUntil(due);
         if (stopRequested()) return true;
         if (!adapters.transmit(p.channel, &p.frame, 1)) return false;
-        next = monotonicUs() + gapUs;
+        due = monotonicUs() + gapUs;
         ++sent;
-        if (verbose) progress.print(formatColumns(p.frame, interfaceName(p.channel), 0));
+        // Standard output that fails ends the run; the exit says how.
+        if (verbose && !progress.print(formatColumns(p.frame, interfaceName(p.channel), 0))) return true;
         progress.update(sent);
     }
     return true;
+}
+
+// What a check of the whole log before the first frame found.
+struct LogSummary {
+    uint64_t frames = 0;
+    std::set<Channel> channels;
+};
+
+// A log file, closed when it goes out of scope.
+struct LogFile {
+    std::FILE* file = nullptr;
+    ~LogFile() {
+        if (file != nullptr) std::fclose(file);
+    }
+};
+
+// Reads the log through once, sending nothing, so that every error shows
+// before the first frame goes out; what it keeps does not grow with the
+// log. The frames themselves are kept only in keep (for standard input,
+// which is read once).
+bool checkLog(std::FILE* in, const std::string& source, const std::vector<InterfaceMapping>& mappings,
+              bool verbose, std::vector<PlannedFrame>* keep, LogSummary& out, std::string& why) {
+    ReplayReader reader(in, mappings);
+    PlannedFrame frame;
+    while (reader.next(frame, why)) {
+        ++out.frames;
+        if (keep != nullptr) keep->push_back(frame);
+    }
+    if (reader.failed()) {
+        why = "cannot read '" + source + "': " + std::strerror(errno);
+        return false;
+    }
+    if (!why.empty() || !reader.finish(why)) {
+        why = source + (reader.isCapture() ? ": " : ":") + why;
+        return false;
+    }
+    if (reader.cutShort()) {
+        std::fprintf(stderr, "dualcan replay: %s: the capture ends inside a packet, which is left out\n",
+                     source.c_str());
+    }
+    warnSkipped(reader.skipped(), source, verbose);
+    out.channels = reader.channels();
+    return true;
+}
+
+bool openLog(const std::string& path, LogFile& log, std::string& why) {
+    log.file = std::fopen(path.c_str(), "rb");
+    if (log.file != nullptr) return true;
+    why = "cannot read '" + path + "': " + std::strerror(errno);
+    return false;
 }
 
 int replay(const ReplayGiven& o) {
@@ -145,40 +171,59 @@ int replay(const ReplayGiven& o) {
         }
         mappings.push_back(m);
     }
-    const std::string source = o.input == "-" ? "standard input" : o.input;
-    std::string text;
-    if (!readInput(o.input, text, why)) return report("replay", why, EXIT_BAD_INPUT);
-    ReplayLog log;
-    if (isCapture(text)) {
-        Capture capture;
-        if (!readCapture(text, capture, why) || !planReplay(capture, mappings, log, why)) {
-            return report("replay", source + ": " + why, EXIT_BAD_INPUT);
+    const bool fromFile = o.input != "-";
+    const std::string source = fromFile ? o.input : "standard input";
+    LogSummary summary;
+    std::vector<PlannedFrame> kept;
+    {
+        LogFile log;
+        if (fromFile && !openLog(o.input, log, why)) return report("replay", why, EXIT_BAD_INPUT);
+        if (!checkLog(fromFile ? log.file : stdin, source, mappings, o.verbose, fromFile ? nullptr : &kept, summary,
+                      why)) {
+            return report("replay", why, EXIT_BAD_INPUT);
         }
-        if (capture.cutShort) {
-            std::fprintf(stderr, "dualcan replay: %s: the capture ends inside a packet, which is left out\n",
-                         source.c_str());
-        }
-    } else {
-        std::istringstream in(text);
-        if (!planReplay(in, mappings, log, why)) return report("replay", source + ":" + why, EXIT_BAD_INPUT);
     }
-    warnSkipped(log, source, o.verbose);
-    if (log.frames.empty()) {
+    if (summary.frames == 0) {
         return report("replay", source + ": no frames to send" + (mappings.empty() ? "" : " on the mapped interfaces"),
                       EXIT_BAD_INPUT);
     }
 
     if (!prepareHostLibrary(common, why)) return report("replay", why, EXIT_RUN_FAILED);
     Adapters adapters;
-    std::set<Channel> channels;
-    for (const PlannedFrame& p : log.frames) channels.insert(p.channel);
-    for (Channel ch : channels) {
+    for (Channel ch : summary.channels) {
         if (!adapters.start(ch, common.timingKey, why)) return report("replay", why, EXIT_RUN_FAILED);
     }
-    ProgressLine progress(isTerminal(Stream::Err));
+    ProgressLine progress(isTerminal(Stream::Err), loops == 0 ? 0 : summary.frames * loops);
     uint64_t sent = 0;
-    for (uint64_t loop = 0; (loops == 0 || loop < loops) && !stopRequested(); ++loop) {
-        if (!playOnce(adapters, log.frames, !o.ignoreTime, gapUs, o.verbose, progress, sent)) {
+    for (uint64_t loop = 0; (loops == 0 || loop < loops) && !stopRequested() && !std::ferror(stdout); ++loop) {
+        bool played = false;
+        if (fromFile) {
+            // Each playing reads the file afresh, a frame at a time.
+            LogFile log;
+            if (!openLog(o.input, log, why)) {
+                progress.finish(sent);
+                return report("replay", why, EXIT_RUN_FAILED);
+            }
+            ReplayReader reader(log.file, mappings);
+            std::string changed;
+            played = playOnce(adapters, [&](PlannedFrame& p) { return reader.next(p, changed); }, !o.ignoreTime,
+                              gapUs, o.verbose, progress, sent);
+            if (played && !changed.empty()) {
+                progress.finish(sent);
+                return report("replay", source + " changed while it was played: " + changed, EXIT_RUN_FAILED);
+            }
+        } else {
+            std::size_t at = 0;
+            played = playOnce(
+                adapters,
+                [&](PlannedFrame& p) {
+                    if (at == kept.size()) return false;
+                    p = kept[at++];
+                    return true;
+                },
+                !o.ignoreTime, gapUs, o.verbose, progress, sent);
+        }
+        if (!played) {
             progress.finish(sent);
             return report("replay", "the adapter did not take a frame", EXIT_RUN_FAILED);
         }

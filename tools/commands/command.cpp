@@ -38,4 +38,14 @@ void sleepUntil(uint64_t deadlineUs) {
     }
 }
 
+namespace {
+int firstStandardOutputError = 0;
+}
+
+void noteStandardOutputError(int error) {
+    if (firstStandardOutputError == 0) firstStandardOutputError = error;
+}
+
+int standardOutputError() { return firstStandardOutputError; }
+
 }  // namespace cli

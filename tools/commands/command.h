@@ -25,4 +25,9 @@ bool parseMilliseconds(const std::string& text, uint64_t& us);
 // Sleeps until the monotonic clock reaches deadlineUs or a stop is requested.
 void sleepUntil(uint64_t deadlineUs);
 
+// The errno of the first write to standard output that failed, kept for
+// the exit (a later flush of a failed stream does not say why); 0 for none.
+void noteStandardOutputError(int error);
+int standardOutputError();
+
 }  // namespace cli

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <string>
 
 #include "commands/progress.h"
 
@@ -6,19 +7,27 @@ namespace cli {
 
 namespace {
 constexpr uint64_t MIN_RATE_US = 200000;
-}
 
-std::string formatProgress(uint64_t frames, uint64_t elapsedUs) {
+// 20000 as "20,000".
+std::string grouped(uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+}  // namespace
+
+std::string formatProgress(uint64_t frames, uint64_t total, uint64_t elapsedUs) {
     const double seconds = static_cast<double>(elapsedUs) / 1e6;
-    char buf[96];
+    std::string text = "sent " + grouped(frames) + (total != 0 ? " of " + grouped(total) : "") + " frames";
+    char figures[64];
     // A rate over the first moments says nothing yet.
     if (elapsedUs < MIN_RATE_US) {
-        std::snprintf(buf, sizeof buf, "sent %llu frames  %.1f s", static_cast<unsigned long long>(frames), seconds);
-        return buf;
+        std::snprintf(figures, sizeof figures, "  %.1f s", seconds);
+    } else {
+        std::snprintf(figures, sizeof figures, "  %.0f frames/s  %.1f s", static_cast<double>(frames) / seconds,
+                      seconds);
     }
-    std::snprintf(buf, sizeof buf, "sent %llu frames  %.0f frames/s  %.1f s", static_cast<unsigned long long>(frames),
-                  static_cast<double>(frames) / seconds, seconds);
-    return buf;
+    return text + figures;
 }
 
 }  // namespace cli

@@ -1,5 +1,7 @@
+#include <cerrno>
 #include <cstdio>
 
+#include "commands/command.h"
 #include "commands/progress.h"
 #include "platform/platform.h"
 
@@ -9,7 +11,8 @@ namespace {
 constexpr uint64_t REDRAW_US = 250000;
 }
 
-ProgressLine::ProgressLine(bool enabled) : enabled_(enabled), startUs_(monotonicUs()) {}
+ProgressLine::ProgressLine(bool enabled, uint64_t total)
+    : enabled_(enabled), total_(total), startUs_(monotonicUs()) {}
 
 ProgressLine::~ProgressLine() {
     if (drawn_) std::fputc('\n', stderr);
@@ -22,14 +25,17 @@ void ProgressLine::update(uint64_t frames) {
     draw(frames, now);
 }
 
-void ProgressLine::print(const std::string& line) {
+bool ProgressLine::print(const std::string& line) {
     if (drawn_) {
         std::fputs("\r\x1b[K", stderr);
         std::fflush(stderr);
         drawn_ = false;
     }
-    std::printf("%s\n", line.c_str());
-    if (enabled_) std::fflush(stdout);
+    errno = 0;
+    if (std::printf("%s\n", line.c_str()) < 0 || (enabled_ && std::fflush(stdout) != 0)) {
+        noteStandardOutputError(errno);
+    }
+    return std::ferror(stdout) == 0;
 }
 
 void ProgressLine::finish(uint64_t frames) {
@@ -42,7 +48,7 @@ void ProgressLine::finish(uint64_t frames) {
 void ProgressLine::draw(uint64_t frames, uint64_t nowUs) {
     lastDrawUs_ = nowUs;
     drawn_ = true;
-    std::fprintf(stderr, "\r%s\x1b[K", formatProgress(frames, nowUs - startUs_).c_str());
+    std::fprintf(stderr, "\r%s\x1b[K", formatProgress(frames, total_, nowUs - startUs_).c_str());
     std::fflush(stderr);
 }
 

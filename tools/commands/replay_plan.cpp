@@ -37,89 +37,89 @@ bool targetOf(const std::string& logName, const std::vector<InterfaceMapping>& m
     why.clear();
     return false;
 }
-
-
-// Collects the records of a log or a capture in order.
-class Planner {
-public:
-    explicit Planner(const std::vector<InterfaceMapping>& mappings) : mappings_(mappings) {}
-
-    // false, with why, for a record of an interface that is not ours and not mapped.
-    bool add(LogLine kind, const LogRecord& record, std::string& why) {
-        plan_.fdFrames += kind == LogLine::FdFrame;
-        plan_.errorFrames += kind == LogLine::ErrorFrame;
-        if (kind != LogLine::Record) return true;
-        logged_.insert(record.interfaceName);
-        if (!haveFirst_) {
-            haveFirst_ = true;
-            firstUs_ = record.timeUs;
-        }
-        PlannedFrame p;
-        if (!targetOf(record.interfaceName, mappings_, p.channel, why)) return why.empty();
-        p.offsetUs = record.timeUs >= firstUs_ ? record.timeUs - firstUs_ : 0;
-        p.frame = record.frame;
-        plan_.frames.push_back(p);
-        return true;
-    }
-
-    ReplayLog& plan() { return plan_; }
-
-    // false, with why, when a mapping names an interface the log does not have.
-    bool finish(ReplayLog& out, std::string& why) {
-        for (const InterfaceMapping& m : mappings_) {
-            if (logged_.count(m.logName) != 0) continue;
-            std::string names;
-            for (const std::string& n : logged_) names += (names.empty() ? "" : " ") + n;
-            why = "mapping " + interfaceName(m.target) + "=" + m.logName + ": the log has no interface " + m.logName +
-                  (names.empty() ? " (it has no frames)" : " (it has " + names + ")");
-            return false;
-        }
-        out = std::move(plan_);
-        return true;
-    }
-
-private:
-    const std::vector<InterfaceMapping>& mappings_;
-    ReplayLog plan_;
-    std::set<std::string> logged_;  // every interface the log names
-    bool haveFirst_ = false;
-    uint64_t firstUs_ = 0;
-};
 }  // namespace
 
-bool planReplay(std::istream& log, const std::vector<InterfaceMapping>& mappings, ReplayLog& out,
-                std::string& why) {
-    Planner planner(mappings);
-    std::string line;
-    for (uint64_t number = 1; std::getline(log, line); ++number) {
-        LogRecord record;
-        LogLine kind = LogLine::Blank;
-        if (!parseLogLine(line, record, kind, why)) {
-            why = std::to_string(number) + ": " + why + " in '" + line + "'";
-            return false;
-        }
-        planner.plan().otherLines += kind == LogLine::Other;
-        if (!planner.add(kind, record, why)) {
-            why = std::to_string(number) + ": " + why;
-            return false;
-        }
-    }
-    return planner.finish(out, why);
+ReplayReader::ReplayReader(std::FILE* in, const std::vector<InterfaceMapping>& mappings)
+    : input_(in), captureReader_(input_), mappings_(mappings) {
+    capture_ = cli::isCapture(input_.peek(4));
 }
 
-bool planReplay(const Capture& capture, const std::vector<InterfaceMapping>& mappings, ReplayLog& out,
-                std::string& why) {
-    Planner planner(mappings);
-    uint64_t number = 0;
-    for (const CaptureRecord& packet : capture.packets) {
-        ++number;
-        planner.plan().otherPackets += packet.kind == LogLine::Other;
-        if (!planner.add(packet.kind, packet.record, why)) {
-            why = "packet " + std::to_string(number) + ": " + why;
+bool ReplayReader::take(LogLine kind, const LogRecord& record, PlannedFrame& out, bool& send, std::string& why) {
+    send = false;
+    skipped_.fdFrames += kind == LogLine::FdFrame;
+    skipped_.errorFrames += kind == LogLine::ErrorFrame;
+    if (kind != LogLine::Record) return true;
+    logged_.insert(record.interfaceName);
+    if (!haveFirst_) {
+        haveFirst_ = true;
+        firstUs_ = record.timeUs;
+    }
+    if (!targetOf(record.interfaceName, mappings_, out.channel, why)) return why.empty();
+    out.offsetUs = record.timeUs >= firstUs_ ? record.timeUs - firstUs_ : 0;
+    out.frame = record.frame;
+    channels_.insert(out.channel);
+    send = true;
+    return true;
+}
+
+bool ReplayReader::next(PlannedFrame& out, std::string& why) {
+    why.clear();
+    bool send = false;
+    if (capture_) {
+        CaptureRecord packet;
+        std::string problem;
+        while (captureReader_.next(packet, why)) {
+            ++number_;
+            skipped_.otherPackets += packet.kind == LogLine::Other;
+            if (!take(packet.kind, packet.record, out, send, problem)) {
+                why = "packet " + std::to_string(number_) + ": " + problem;
+                return false;
+            }
+            if (send) return true;
+        }
+        return false;
+    }
+    std::string problem;
+    while (input_.readLine(line_)) {
+        ++number_;
+        LogRecord record;
+        LogLine kind = LogLine::Blank;
+        if (!parseLogLine(line_, record, kind, problem)) {
+            why = std::to_string(number_) + ": " + problem + " in '" + line_ + "'";
             return false;
         }
+        skipped_.otherLines += kind == LogLine::Other;
+        if (!take(kind, record, out, send, problem)) {
+            why = std::to_string(number_) + ": " + problem;
+            return false;
+        }
+        if (send) return true;
     }
-    return planner.finish(out, why);
+    return false;
+}
+
+bool ReplayReader::finish(std::string& why) const {
+    for (const InterfaceMapping& m : mappings_) {
+        if (logged_.count(m.logName) != 0) continue;
+        std::string names;
+        for (const std::string& n : logged_) names += (names.empty() ? "" : " ") + n;
+        why = "mapping " + interfaceName(m.target) + "=" + m.logName + ": the log has no interface " + m.logName +
+              (names.empty() ? " (it has no frames)" : " (it has " + names + ")");
+        return false;
+    }
+    return true;
+}
+
+bool planReplay(std::FILE* log, const std::vector<InterfaceMapping>& mappings, ReplayLog& out,
+                std::string& why) {
+    ReplayReader reader(log, mappings);
+    ReplayLog plan;
+    PlannedFrame frame;
+    while (reader.next(frame, why)) plan.frames.push_back(frame);
+    if (!why.empty() || !reader.finish(why)) return false;
+    plan.skipped = reader.skipped();
+    out = std::move(plan);
+    return true;
 }
 
 }  // namespace cli

@@ -8,10 +8,10 @@ namespace cli {
 
 namespace {
 // Status bits of the library's error code.
-constexpr uint8_t STATUS_OVERRUN = ERR_STATUS_OVERRUN;
-constexpr uint8_t STATUS_WARNING = ERR_STATUS_ERROR_WARNING;
-constexpr uint8_t STATUS_PASSIVE = ERR_STATUS_ERROR_PASSIVE;
-constexpr uint8_t STATUS_BUS_ERROR = ERR_STATUS_BUS_ERROR;
+constexpr uint8_t STATUS_OVERRUN = DUALCAN_ERR_STATUS_OVERRUN;
+constexpr uint8_t STATUS_WARNING = DUALCAN_ERR_STATUS_ERROR_WARNING;
+constexpr uint8_t STATUS_PASSIVE = DUALCAN_ERR_STATUS_ERROR_PASSIVE;
+constexpr uint8_t STATUS_BUS_ERROR = DUALCAN_ERR_STATUS_BUS_ERROR;
 constexpr uint8_t WARNING_LIMIT = 96;
 constexpr uint8_t PASSIVE_LIMIT = 128;
 
@@ -115,7 +115,7 @@ std::string errorCodeNames(uint32_t code, const uint8_t detail[4]) {
     std::string s;
     const char* separator = "";
     appendCauses(errorFrame(ErrorState{}, errorStateOf(code, detail)), s, separator);
-    uint32_t unnamed = code & ~(ERR_STATUS_OVERRUN | ERR_STATUS_ERROR_WARNING | ERR_STATUS_ERROR_PASSIVE | ERR_STATUS_BUS_ERROR);
+    uint32_t unnamed = code & ~(DUALCAN_ERR_STATUS_OVERRUN | DUALCAN_ERR_STATUS_ERROR_WARNING | DUALCAN_ERR_STATUS_ERROR_PASSIVE | DUALCAN_ERR_STATUS_BUS_ERROR);
     for (const LibraryBit& b : LIBRARY_BITS) {
         if (!(code & b.bit)) continue;
         s += separator;

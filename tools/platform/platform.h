@@ -37,6 +37,13 @@ void setBinaryOutput();
 void installStopHandler();
 bool stopRequested();
 
+// Whether a failed write's errno says the reader of the pipe went away.
+bool isClosedPipeError(int error);
+// Ends the process as a write to a closed pipe ends a program that does not
+// ignore it (SIGPIPE, status 141 in a shell); returns where there is no such
+// signal.
+void endAsClosedPipe();
+
 // SIGUSR1 asks a running bridge for its statistics (POSIX only): true once
 // per request.
 void installStatisticsHandler();

@@ -5,7 +5,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 
 #include "platform/platform.h"
 
@@ -72,6 +74,14 @@ void installStopHandler() {
 }
 
 bool stopRequested() { return stopFlag != 0; }
+
+bool isClosedPipeError(int error) { return error == EPIPE; }
+
+void endAsClosedPipe() {
+    std::fflush(nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    raise(SIGPIPE);
+}
 
 void installStatisticsHandler() {
     struct sigaction sa {};

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <atomic>
+#include <cerrno>
 #include <ctime>
 
 #include "os/win32_performance_counter.h"
@@ -114,6 +115,10 @@ void installStopHandler() {
 }
 
 bool stopRequested() { return stopFlag.load(); }
+
+bool isClosedPipeError(int error) { return error == EPIPE; }
+
+void endAsClosedPipe() {}
 
 // The bridge is Linux only.
 void installStatisticsHandler() {}

@@ -1,4 +1,4 @@
-#include "link/host_library.h"
+#include "link/host_loader.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,4 +1,4 @@
-// The eleven operations of the adapter's host library, resolved at run time.
+// The loader of the adapter's host library: its eleven operations, resolved at run time.
 #pragma once
 
 #include <cstdint>
