@@ -190,22 +190,25 @@ def clang_format(text, style):
 
 def networking_comments(lines):
     """Block comments as drivers/net has them: text from the first line on,
-    the closing */ on a line of its own."""
+    each * under the opening one, the closing */ on a line of its own."""
     out = []
     block = False
+    indent = ""
     for line in lines:
         text = line.strip()
         if not block:
             block = text.startswith("/*") and "*/" not in text
+            indent = line[:len(line) - len(line.lstrip())]
             out.append(line)
             continue
-        indent = line[:len(line) - len(line.lstrip())]
         if out[-1].strip() == "/*" and text.startswith("* "):
-            out[-1] = out[-1][:out[-1].index("/*")] + "/* " + text[2:]
+            out[-1] = indent + "/* " + text[2:]
             line = None
         elif text.endswith("*/") and text != "*/":
-            out.append(line[:line.rindex("*/")].rstrip())
-            line = indent.rstrip(" ") + " */"
+            out.append(indent + " " + text[:-2].rstrip())
+            line = indent + " */"
+        else:
+            line = indent + " " + text if text.startswith("*") else line
         if text.endswith("*/"):
             block = False
         if line is not None:
