@@ -9,6 +9,12 @@
  * and sends 16-byte uplink records on bulk IN: CAN frames of either channel,
  * marked by three bits, and device messages (identifier bit 30). Each
  * adapter gives two CAN netdevs, dev_port 0 and 1.
+ *
+ * The adapter reports no transmit completion: a frame is echoed, and counted
+ * in tx_packets, once the USB transfer that carried it has completed, which
+ * tells that the adapter took it, not that it went out on the bus. Frames
+ * still waiting or on their way when a channel goes bus-off or is stopped
+ * are never echoed; they count as tx_dropped and tx_aborted_errors.
  */
 #include <linux/can.h>
 #include <linux/can/dev.h>
@@ -17,14 +23,17 @@
 #include <linux/ethtool.h>
 #include <linux/kernel.h>
 #include <linux/module.h>
+#include <linux/net_tstamp.h>
 #include <linux/netdevice.h>
 #include <linux/slab.h>
-#include <linux/timecounter.h>
+#include <linux/uaccess.h>
 #include <linux/usb.h>
+#include <net/devlink.h>
 
 #include "protocol/adapter_board.h"
 #include "protocol/downlink_packets.h"
 #include "protocol/record_codec.h"
+#include "protocol/stamp_extend.h"
 #include "protocol/timing_table.h"
 #include "protocol/wire_format.h"
 
@@ -36,6 +45,8 @@
 #define DUALCAN_IDENTIFY_TRIES 11
 #define DUALCAN_IDENTIFY_WAIT_MS 50
 #define DUALCAN_TX_IN_FLIGHT 2	/* packets on the wire before frames wait */
+#define DUALCAN_RX_RESTARTS 5	/* restarts of the reads, each within a second */
+#define DUALCAN_RX_HALTED 0	/* bit of rx_flags: bulk IN needs a clear */
 
 static const struct can_bittiming_const dualcan_bittiming_const = {
 	.name = KBUILD_MODNAME,
@@ -80,11 +91,12 @@ struct dualcan_channel {
 	struct dualcan_usb *dev;
 	unsigned int index;
 	struct usb_anchor tx_anchor;
-	spinlock_t tx_lock;	/* tx contexts, pending packet */
+	spinlock_t tx_lock;	/* tx contexts, echo slots, tx_off */
 	struct dualcan_tx_context tx[DUALCAN_TX_CONTEXTS];
 	struct dualcan_tx_context *pending;	/* being filled, not submitted */
 	unsigned int tx_busy;		/* contexts pending or in flight */
 	unsigned int tx_in_flight;
+	bool tx_off;		/* stopped or bus-off: no frame goes out */
 	u8 txerr;
 	u8 rxerr;
 };
@@ -94,24 +106,26 @@ struct dualcan_usb {
 	struct usb_interface *intf;
 	unsigned int pipe_in;
 	unsigned int pipe_out;
-	unsigned int in_size;
+	unsigned int rx_size;	/* of a read: whole packets, whole records */
 	struct usb_anchor rx_anchor;
-	struct usb_anchor rx_halted;	/* reads that met a halted endpoint */
-	struct work_struct halt_work;
-	bool out_halted;
+	struct work_struct rx_work;	/* restarts the reads after an error */
+	unsigned long rx_flags;
+	int rx_error;		/* the error that stopped the reads */
+	unsigned int rx_restarts;	/* each within a second of the last */
+	unsigned long rx_restarted;	/* jiffies */
+	struct work_struct halt_work;	/* clears a halted bulk OUT */
 	struct mutex cmd_lock;	/* one command at a time */
 	u8 *cmd_buf;
 	bool gone;		/* disconnected: send nothing more */
 
 	/* Uplink decoding, in the receive completions. */
-	spinlock_t rx_lock;
+	spinlock_t rx_lock;	/* the fields below, chan[], each can.state */
 	u64 clock_us;
 	u8 identity[16];
 	bool ready;
 	wait_queue_head_t ready_wait;
-	struct cyclecounter cc;
-	struct timecounter tc;
-	u32 last_stamp;
+	struct dualcan_stamp_extend stamps;
+	u64 read_us;		/* host time of the last read */
 
 	struct dualcan_channel *chan[DUALCAN_CHANNELS];
 };
@@ -134,6 +148,16 @@ static int dualcan_command(struct dualcan_usb *dev, unsigned int channel,
 	dualcan_encode_command_packet(p, channel, code, payload);
 	err = usb_bulk_msg(dev->udev, dev->pipe_out, p, DUALCAN_COMMAND_PACKET_SIZE,
 			   &actual, DUALCAN_CMD_TIMEOUT_MS);
+	if (err == -EPIPE) {
+		/* A halt, perhaps from while no channel was up: cleared, and
+		 * the command sent again.
+		 */
+		err = usb_clear_halt(dev->udev, dev->pipe_out);
+		if (!err)
+			err = usb_bulk_msg(dev->udev, dev->pipe_out, p,
+					   DUALCAN_COMMAND_PACKET_SIZE, &actual,
+					   DUALCAN_CMD_TIMEOUT_MS);
+	}
 	mutex_unlock(&dev->cmd_lock);
 	if (!err && actual != DUALCAN_COMMAND_PACKET_SIZE)
 		err = -EIO;
@@ -156,11 +180,17 @@ static u32 dualcan_timing_value(const struct can_priv *can)
 	return dualcan_timing_value_of_key(dualcan_timing_key_of(&timing));
 }
 
-static int dualcan_start_channel(struct dualcan_channel *chan)
+/* Starts the channel at open (restart false) and after bus-off. Until the
+ * state is ERROR_ACTIVE the adapter's reports are not applied: one sent
+ * before the start is stale. The state and the transmit side change under
+ * both locks, so that a bus-off reported after this stops them again.
+ */
+static int dualcan_start_channel(struct dualcan_channel *chan, bool restart)
 {
+	u32 mode = DUALCAN_CMD_MODE_NORMAL, option = DUALCAN_CMD_MODE_OPTION_DEFAULT;
 	struct dualcan_usb *dev = chan->dev;
 	u32 ctrlmode = chan->can.ctrlmode;
-	u32 mode = DUALCAN_CMD_MODE_NORMAL, option = DUALCAN_CMD_MODE_OPTION_DEFAULT;
+	unsigned long flags;
 	int err;
 
 	if ((ctrlmode & CAN_CTRLMODE_LISTENONLY) && (ctrlmode & CAN_CTRLMODE_LOOPBACK))
@@ -179,28 +209,39 @@ static int dualcan_start_channel(struct dualcan_channel *chan)
 				      dualcan_timing_value(&chan->can), 0);
 	if (err)
 		return err;
+	spin_lock_irqsave(&dev->rx_lock, flags);
 	chan->txerr = 0;
 	chan->rxerr = 0;
 	chan->can.state = CAN_STATE_ERROR_ACTIVE;
+	spin_lock(&chan->tx_lock);
+	chan->tx_off = false;
+	if (restart)
+		netif_wake_queue(chan->netdev);
+	else
+		netif_start_queue(chan->netdev);
+	spin_unlock(&chan->tx_lock);
+	spin_unlock_irqrestore(&dev->rx_lock, flags);
 	return 0;
 }
 
 /* ---- receive ---- */
 
-static u64 dualcan_cc_read(const struct cyclecounter *cc)
-{
-	struct dualcan_usb *dev = container_of(cc, struct dualcan_usb, cc);
+static void dualcan_tx_abort(struct dualcan_channel *chan);
 
-	return dev->last_stamp;
-}
-
-/* The adapter's 32-bit microsecond stamp, as applications of the library
- * see it, extended to 64 bits of nanoseconds since the adapter was bound.
+/* The record's 32-bit microsecond stamp, as applications of the library
+ * see it, extended to 64 bits by the shared rule: nearest the newest stamp
+ * (a record of the other channel or a time base a little older stays
+ * older), after the host time since the last read, so that an idle longer
+ * than a wrap keeps its wraps.
  */
-static ktime_t dualcan_hwtstamp(struct dualcan_usb *dev, u64 stamp_us)
+static ktime_t dualcan_hwtstamp(struct dualcan_usb *dev, u64 stamp_us,
+				u64 host_elapsed_us)
 {
-	dev->last_stamp = lower_32_bits(stamp_us);
-	return ns_to_ktime(timecounter_read(&dev->tc));
+	u64 us = dualcan_stamp_extend_after(&dev->stamps,
+					    lower_32_bits(stamp_us),
+					    host_elapsed_us);
+
+	return ns_to_ktime(us * NSEC_PER_USEC);
 }
 
 static void dualcan_rx_frame(struct dualcan_channel *chan, u32 word, u8 info,
@@ -258,10 +299,11 @@ static void dualcan_rx_status(struct dualcan_channel *chan,
 
 	chan->rxerr = s->receive_errors;
 	chan->txerr = s->transmit_errors;
-	if (!netif_running(netdev))
-		return;
-	/* Bus-off lasts until the interface is restarted. */
-	if (chan->can.state == CAN_STATE_BUS_OFF)
+	/* None applies while the channel is stopped or starting (a report
+	 * from before the start), and bus-off lasts until the restart.
+	 */
+	if (!netif_running(netdev) || chan->can.state == CAN_STATE_STOPPED ||
+	    chan->can.state == CAN_STATE_BUS_OFF)
 		return;
 	if (state == chan->can.state && !overrun && !bus_error)
 		return;
@@ -271,8 +313,12 @@ static void dualcan_rx_status(struct dualcan_channel *chan,
 		enum can_state rx = chan->txerr <= chan->rxerr ? state : 0;
 
 		can_change_state(netdev, cf, tx, rx);
-		if (state == CAN_STATE_BUS_OFF)
+		if (state == CAN_STATE_BUS_OFF) {
+			spin_lock(&chan->tx_lock);
+			dualcan_tx_abort(chan);
+			spin_unlock(&chan->tx_lock);
 			can_bus_off(netdev);
+		}
 	}
 	if (overrun) {
 		netdev->stats.rx_over_errors++;
@@ -300,8 +346,10 @@ static void dualcan_rx_status(struct dualcan_channel *chan,
 		netdev->stats.rx_fifo_errors++;
 }
 
-static void dualcan_rx_message(struct dualcan_usb *dev, unsigned int channel,
-			       u32 word, const u8 *data, ktime_t stamp)
+static void dualcan_rx_message(struct dualcan_usb *dev,
+			       struct dualcan_channel **chan,
+			       unsigned int channel, u32 word, const u8 *data,
+			       ktime_t stamp)
 {
 	struct dualcan_channel_status status;
 	int i;
@@ -321,10 +369,10 @@ static void dualcan_rx_message(struct dualcan_usb *dev, unsigned int channel,
 		break;
 	case DUALCAN_MSG_STATUS:
 		for (i = 0; i < DUALCAN_CHANNELS; i++) {
-			if (!dev->chan[i])
+			if (!chan[i])
 				continue;
 			status = dualcan_status_of(data, i);
-			dualcan_rx_status(dev->chan[i], &status, stamp);
+			dualcan_rx_status(chan[i], &status, stamp);
 		}
 		break;
 	default:
@@ -332,15 +380,25 @@ static void dualcan_rx_message(struct dualcan_usb *dev, unsigned int channel,
 	}
 }
 
-/* Record by record over what arrived; a trailing partial record is ignored. */
+/* Record by record over what arrived; a trailing partial record is ignored.
+ * The channels are taken once, under rx_lock, which a channel is published
+ * and withdrawn under.
+ */
 static void dualcan_parse(struct dualcan_usb *dev, const u8 *buf, unsigned int len)
 {
+	struct dualcan_channel *chan[DUALCAN_CHANNELS];
 	unsigned int off, i;
+	unsigned long flags;
+	u64 now, elapsed;
 
-	spin_lock(&dev->rx_lock);
+	spin_lock_irqsave(&dev->rx_lock, flags);
+	for (i = 0; i < DUALCAN_CHANNELS; i++)
+		chan[i] = dev->chan[i];
+	now = ktime_to_us(ktime_get());
+	elapsed = dev->read_us ? now - dev->read_us : 0;
+	dev->read_us = now;
 	for (off = 0; off + DUALCAN_UPLINK_RECORD_SIZE <= len; off += DUALCAN_UPLINK_RECORD_SIZE) {
 		struct dualcan_uplink_frame f;
-		struct dualcan_channel *chan;
 		unsigned int port;
 		ktime_t stamp;
 
@@ -350,20 +408,17 @@ static void dualcan_parse(struct dualcan_usb *dev, const u8 *buf, unsigned int l
 		if (!dualcan_decode_record(buf + off, scheme, &dev->clock_us, &f))
 			continue;
 		port = dualcan_api_channel(f.channel);
-		stamp = dualcan_hwtstamp(dev, f.stamp);
-		if (f.word & DUALCAN_ID_DEVICE_MESSAGE) {
-			dualcan_rx_message(dev, f.channel, f.word, f.data, stamp);
-			continue;
-		}
-		/* Pairs with the smp_store_release() of dualcan_add_channel(). */
-		chan = smp_load_acquire(&dev->chan[port]);
-		if (chan)
-			dualcan_rx_frame(chan, f.word, f.info, f.data, stamp);
+		stamp = dualcan_hwtstamp(dev, f.stamp, elapsed);
+		elapsed = 0;
+		if (f.word & DUALCAN_ID_DEVICE_MESSAGE)
+			dualcan_rx_message(dev, chan, f.channel, f.word, f.data, stamp);
+		else if (chan[port])
+			dualcan_rx_frame(chan[port], f.word, f.info, f.data, stamp);
 	}
-	spin_unlock(&dev->rx_lock);
 	for (i = 0; i < DUALCAN_CHANNELS; i++)
-		if (dev->chan[i])
-			can_rx_offload_irq_finish(&dev->chan[i]->offload);
+		if (chan[i])
+			can_rx_offload_irq_finish(&chan[i]->offload);
+	spin_unlock_irqrestore(&dev->rx_lock, flags);
 }
 
 static void dualcan_read_callback(struct urb *urb)
@@ -381,14 +436,22 @@ static void dualcan_read_callback(struct urb *urb)
 	case -ENODEV:
 		return;	/* killed, or the device is gone */
 	case -EPIPE:
-		/* Kept until the halt is cleared, then submitted again. */
+		set_bit(DUALCAN_RX_HALTED, &dev->rx_flags);
+		fallthrough;
+	case -EPROTO:
+	case -EILSEQ:
+	case -ETIME:
+	case -EOVERFLOW:
+		/* Halted or failing: this read is freed, the others are
+		 * killed and the endpoint read afresh by the work.
+		 */
 		if (!READ_ONCE(dev->gone)) {
-			usb_anchor_urb(urb, &dev->rx_halted);
-			schedule_work(&dev->halt_work);
+			WRITE_ONCE(dev->rx_error, urb->status);
+			schedule_work(&dev->rx_work);
 		}
 		return;
 	default:
-		dev_dbg(&dev->intf->dev, "bulk in: %d\n", urb->status);
+		dev_dbg_ratelimited(&dev->intf->dev, "bulk in: %d\n", urb->status);
 		break;
 	}
 	if (READ_ONCE(dev->gone))
@@ -397,56 +460,85 @@ static void dualcan_read_callback(struct urb *urb)
 	err = usb_submit_urb(urb, GFP_ATOMIC);
 	if (err) {
 		usb_unanchor_urb(urb);
-		if (err != -ENODEV && err != -EPERM)
-			dev_warn(&dev->intf->dev, "bulk in resubmit: %d\n", err);
+		if (err != -ENODEV && err != -ENOENT && err != -EPERM)
+			dev_warn_ratelimited(&dev->intf->dev,
+					     "bulk in resubmit: %d\n", err);
 	}
 }
 
-/* Clears a halted endpoint and resumes the reads it stopped. */
+static int dualcan_start_reading(struct dualcan_usb *dev);
+
+/* Reads stopped by an error: the rest are killed first, a halted endpoint
+ * is cleared, and a fresh set is submitted. An endpoint that keeps failing
+ * (more than DUALCAN_RX_RESTARTS restarts, each within a second of the
+ * last) or whose halt cannot be cleared is left alone.
+ */
+static void dualcan_rx_work(struct work_struct *work)
+{
+	struct dualcan_usb *dev = container_of(work, struct dualcan_usb, rx_work);
+	struct device *d = &dev->intf->dev;
+	int err = READ_ONCE(dev->rx_error);
+
+	usb_kill_anchored_urbs(&dev->rx_anchor);
+	if (READ_ONCE(dev->gone))
+		return;
+	if (dev->rx_restarts && time_before(jiffies, dev->rx_restarted + HZ))
+		dev->rx_restarts++;
+	else
+		dev->rx_restarts = 1;
+	dev->rx_restarted = jiffies;
+	if (dev->rx_restarts > DUALCAN_RX_RESTARTS) {
+		dev_err(d, "bulk in keeps failing (%d): reading stopped\n", err);
+		return;
+	}
+	if (test_and_clear_bit(DUALCAN_RX_HALTED, &dev->rx_flags)) {
+		err = usb_clear_halt(dev->udev, dev->pipe_in);
+		if (err) {
+			if (err != -ENODEV)
+				dev_err(d, "bulk in clear halt: %d: reading stopped\n", err);
+			return;
+		}
+		dev_info_ratelimited(d, "bulk in halted; cleared, reading on\n");
+	} else {
+		dev_warn_ratelimited(d, "bulk in: %d; reading again\n", err);
+	}
+	err = dualcan_start_reading(dev);
+	if (err) {
+		usb_kill_anchored_urbs(&dev->rx_anchor);
+		/* Quiet when the device is going: its disconnect follows. */
+		if (err != -ENODEV && err != -ENOENT && err != -EPERM)
+			dev_err(d, "bulk in: %d: reading stopped\n", err);
+	}
+}
+
+/* Clears a halted bulk OUT; the command lock keeps a command out meanwhile. */
 static void dualcan_halt_work(struct work_struct *work)
 {
 	struct dualcan_usb *dev = container_of(work, struct dualcan_usb, halt_work);
-	struct urb *urb;
-	int err;
+	int err = 0;
 
-	if (READ_ONCE(dev->out_halted)) {
-		WRITE_ONCE(dev->out_halted, false);
+	mutex_lock(&dev->cmd_lock);
+	if (!dev->gone)
 		err = usb_clear_halt(dev->udev, dev->pipe_out);
-		if (err)
-			dev_warn(&dev->intf->dev, "bulk out clear halt: %d\n", err);
-	}
-	if (usb_anchor_empty(&dev->rx_halted))
-		return;
-	err = usb_clear_halt(dev->udev, dev->pipe_in);
+	mutex_unlock(&dev->cmd_lock);
 	if (err)
-		dev_warn(&dev->intf->dev, "bulk in clear halt: %d\n", err);
-	else
-		dev_info_ratelimited(&dev->intf->dev, "bulk in halted; cleared, reading on\n");
-	while ((urb = usb_get_from_anchor(&dev->rx_halted))) {
-		if (!READ_ONCE(dev->gone)) {
-			usb_anchor_urb(urb, &dev->rx_anchor);
-			err = usb_submit_urb(urb, GFP_KERNEL);
-			if (err)
-				usb_unanchor_urb(urb);
-		}
-		usb_free_urb(urb);	/* the reference of usb_get_from_anchor */
-	}
+		dev_warn_ratelimited(&dev->intf->dev, "bulk out clear halt: %d\n", err);
 }
 
-/* With dev->gone set: no read is in flight or kept, and the halt work is
- * done. The reads are killed again after the work, which may have submitted
- * one before it saw dev->gone.
+/* With dev->gone set: no read is in flight and the work is done. The reads
+ * are killed again after the work, which may have submitted some before it
+ * saw dev->gone.
  */
 static void dualcan_stop_reading(struct dualcan_usb *dev)
 {
 	usb_kill_anchored_urbs(&dev->rx_anchor);
-	cancel_work_sync(&dev->halt_work);
+	cancel_work_sync(&dev->rx_work);
 	usb_kill_anchored_urbs(&dev->rx_anchor);
-	usb_scuttle_anchored_urbs(&dev->rx_halted);
 }
 
-/* URBs of one packet each: a longer transfer would wait for more after a
- * full packet with no zero-length packet behind it.
+/* URBs of one packet each (two of an 8-byte endpoint, so that a record is
+ * never cut): a longer transfer would wait for more after a full packet
+ * with no zero-length packet behind it.
  */
 static int dualcan_start_reading(struct dualcan_usb *dev)
 {
@@ -458,12 +550,12 @@ static int dualcan_start_reading(struct dualcan_usb *dev)
 
 		if (!urb)
 			return -ENOMEM;
-		buf = kmalloc(dev->in_size, GFP_KERNEL);
+		buf = kmalloc(dev->rx_size, GFP_KERNEL);
 		if (!buf) {
 			usb_free_urb(urb);
 			return -ENOMEM;
 		}
-		usb_fill_bulk_urb(urb, dev->udev, dev->pipe_in, buf, dev->in_size,
+		usb_fill_bulk_urb(urb, dev->udev, dev->pipe_in, buf, dev->rx_size,
 				  dualcan_read_callback, dev);
 		urb->transfer_flags |= URB_FREE_BUFFER;
 		usb_anchor_urb(urb, &dev->rx_anchor);
@@ -482,19 +574,58 @@ static int dualcan_start_reading(struct dualcan_usb *dev)
 
 static int dualcan_tx_submit(struct dualcan_channel *chan, struct dualcan_tx_context *ctx);
 
-/* A packet is done: the frames that waited meanwhile go out together. */
+/* Frames of every packet not yet done are dropped, never echoed: at
+ * bus-off the adapter sends nothing more, and can_restart() frees the echo
+ * slots without tx_lock, so they are freed here, under it, and no
+ * completion touches them afterwards. Nothing goes out until the channel is
+ * started again. Called with tx_lock held.
+ */
+static void dualcan_tx_abort(struct dualcan_channel *chan)
+{
+	struct net_device *netdev = chan->netdev;
+	unsigned int i, k;
+
+	chan->tx_off = true;
+	netif_stop_queue(netdev);
+	for (i = 0; i < DUALCAN_TX_CONTEXTS; i++) {
+		struct dualcan_tx_context *ctx = &chan->tx[i];
+
+		if (!ctx->busy)
+			continue;
+		for (k = 0; k < ctx->frames; k++)
+			can_free_echo_skb(netdev, dualcan_echo_slot(ctx, k), NULL);
+		netdev->stats.tx_dropped += ctx->frames;
+		netdev->stats.tx_aborted_errors += ctx->frames;
+		ctx->frames = 0;	/* its completion has nothing to count */
+		if (ctx == chan->pending) {
+			ctx->busy = false;
+			chan->tx_busy--;
+			chan->pending = NULL;
+		}
+	}
+}
+
+/* A packet is done: the frames that waited meanwhile go out together, and
+ * the queue, stopped with the last context taken, goes on. Called with
+ * tx_lock held.
+ */
 static void dualcan_tx_release(struct dualcan_channel *chan, struct dualcan_tx_context *ctx)
 {
-	unsigned long flags;
-
-	spin_lock_irqsave(&chan->tx_lock, flags);
 	ctx->busy = false;
 	chan->tx_busy--;
 	chan->tx_in_flight--;
+	if (chan->tx_off)
+		return;
 	if (chan->pending && chan->tx_in_flight < DUALCAN_TX_IN_FLIGHT)
 		dualcan_tx_submit(chan, chan->pending);
-	spin_unlock_irqrestore(&chan->tx_lock, flags);
-	netif_wake_queue(chan->netdev);
+	if (netif_queue_stopped(chan->netdev) && netif_device_present(chan->netdev))
+		netif_wake_queue(chan->netdev);
+}
+
+static bool dualcan_urb_killed(int status)
+{
+	return status == -ENOENT || status == -ECONNRESET ||
+	       status == -ESHUTDOWN || status == -ENODEV;
 }
 
 static void dualcan_write_callback(struct urb *urb)
@@ -502,27 +633,33 @@ static void dualcan_write_callback(struct urb *urb)
 	struct dualcan_tx_context *ctx = urb->context;
 	struct dualcan_channel *chan = ctx->chan;
 	struct net_device *netdev = chan->netdev;
-	unsigned int k, frames = ctx->frames;
+	int status = urb->status;
+	unsigned long flags;
+	unsigned int k;
 
-	if (urb->status == 0) {
-		for (k = 0; k < frames; k++) {
-			netdev->stats.tx_bytes +=
-				can_get_echo_skb(netdev, dualcan_echo_slot(ctx, k), NULL);
-			netdev->stats.tx_packets++;
+	spin_lock_irqsave(&chan->tx_lock, flags);
+	for (k = 0; k < ctx->frames; k++) {
+		unsigned int slot = dualcan_echo_slot(ctx, k);
+
+		if (status) {
+			can_free_echo_skb(netdev, slot, NULL);
+			continue;
 		}
-	} else {
-		for (k = 0; k < frames; k++)
-			can_free_echo_skb(netdev, dualcan_echo_slot(ctx, k), NULL);
-		netdev->stats.tx_dropped += frames;
-		if (urb->status == -EPIPE && !READ_ONCE(chan->dev->gone)) {
-			WRITE_ONCE(chan->dev->out_halted, true);
-			schedule_work(&chan->dev->halt_work);
-		}
-		if (urb->status != -ENOENT && urb->status != -ECONNRESET &&
-		    urb->status != -ESHUTDOWN)
-			netdev_warn(netdev, "bulk out: %d\n", urb->status);
+		netdev->stats.tx_bytes += can_get_echo_skb(netdev, slot, NULL);
+		netdev->stats.tx_packets++;
+	}
+	if (status) {
+		netdev->stats.tx_dropped += ctx->frames;
+		if (!dualcan_urb_killed(status))
+			netdev->stats.tx_errors += ctx->frames;
 	}
 	dualcan_tx_release(chan, ctx);
+	spin_unlock_irqrestore(&chan->tx_lock, flags);
+
+	if (status == -EPIPE && !READ_ONCE(chan->dev->gone))
+		schedule_work(&chan->dev->halt_work);
+	if (status && !dualcan_urb_killed(status) && net_ratelimit())
+		netdev_warn(netdev, "bulk out: %d\n", status);
 }
 
 /* Called with tx_lock held. A packet is one batch: its header carries the
@@ -547,18 +684,25 @@ static int dualcan_tx_submit(struct dualcan_channel *chan, struct dualcan_tx_con
 	for (k = 0; k < ctx->frames; k++)
 		can_free_echo_skb(netdev, dualcan_echo_slot(ctx, k), NULL);
 	netdev->stats.tx_dropped += ctx->frames;
+	netdev->stats.tx_errors += ctx->frames;
 	ctx->busy = false;
 	chan->tx_busy--;
-	if (err == -ENODEV)
+	/* Gone, or the interface is being unbound: its endpoint disabled
+	 * (-ENOENT), or this URB still being killed by the flush of the
+	 * endpoint after an earlier use completed (-EPERM). The queue stops
+	 * until the channel is torn down.
+	 */
+	if (err == -ENODEV || err == -ENOENT || err == -ESHUTDOWN || err == -EPERM)
 		netif_device_detach(netdev);
-	else
+	else if (net_ratelimit())
 		netdev_warn(netdev, "bulk out submit: %d\n", err);
 	return err;
 }
 
 /* A frame goes out at once while fewer than DUALCAN_TX_IN_FLIGHT packets
  * are on their way; otherwise it waits in the pending packet, which goes
- * when one of them is done or when it holds four frames.
+ * when one of them is done or when it holds four frames. The queue stops
+ * when the last context is taken and no pending packet has room.
  */
 static netdev_tx_t dualcan_start_xmit(struct sk_buff *skb, struct net_device *netdev)
 {
@@ -568,28 +712,33 @@ static netdev_tx_t dualcan_start_xmit(struct sk_buff *skb, struct net_device *ne
 	unsigned long flags;
 	unsigned int i, k;
 	u8 data[8] = { 0 };
-	u8 info;
 	u32 word;
+	u8 info;
 
 	if (can_dev_dropped_skb(netdev, skb))
 		return NETDEV_TX_OK;
 
 	spin_lock_irqsave(&chan->tx_lock, flags);
 	ctx = chan->pending;
-	if (!ctx) {
+	if (!ctx && !chan->tx_off) {
 		for (i = 0; i < DUALCAN_TX_CONTEXTS && chan->tx[i].busy; i++)
 			;
-		if (i == DUALCAN_TX_CONTEXTS) {
-			netif_stop_queue(netdev);
-			spin_unlock_irqrestore(&chan->tx_lock, flags);
-			return NETDEV_TX_BUSY;
+		if (!WARN_ON_ONCE(i == DUALCAN_TX_CONTEXTS)) {
+			ctx = &chan->tx[i];
+			ctx->busy = true;
+			ctx->frames = 0;
+			ctx->buf[0] = chan->index ? DUALCAN_HEADER_CHANNEL_2 : 0;
+			chan->tx_busy++;
+			chan->pending = ctx;
 		}
-		ctx = &chan->tx[i];
-		ctx->busy = true;
-		ctx->frames = 0;
-		ctx->buf[0] = chan->index ? DUALCAN_HEADER_CHANNEL_2 : 0;
-		chan->tx_busy++;
-		chan->pending = ctx;
+	}
+	if (!ctx) {
+		/* Bus-off: the adapter would not send it. */
+		netif_stop_queue(netdev);
+		netdev->stats.tx_dropped++;
+		spin_unlock_irqrestore(&chan->tx_lock, flags);
+		dev_kfree_skb_any(skb);
+		return NETDEV_TX_OK;
 	}
 	k = ctx->frames++;
 	if (cf->can_id & CAN_EFF_FLAG)
@@ -660,62 +809,46 @@ static int dualcan_open(struct net_device *netdev)
 	err = open_candev(netdev);
 	if (err)
 		return err;
-	err = dualcan_start_channel(chan);
+	can_rx_offload_enable(&chan->offload);
+	err = dualcan_start_channel(chan, false);
 	if (err) {
+		can_rx_offload_disable(&chan->offload);
 		close_candev(netdev);
 		return err;
 	}
-	can_rx_offload_enable(&chan->offload);
-	netif_start_queue(netdev);
 	return 0;
-}
-
-static void dualcan_cancel_tx(struct dualcan_channel *chan)
-{
-	unsigned long flags;
-	int i;
-
-	/* A packet still being filled never went out; none is started after. */
-	spin_lock_irqsave(&chan->tx_lock, flags);
-	if (chan->pending) {
-		for (i = 0; i < chan->pending->frames; i++)
-			can_free_echo_skb(chan->netdev,
-					  dualcan_echo_slot(chan->pending, i), NULL);
-		chan->netdev->stats.tx_dropped += chan->pending->frames;
-		chan->pending->busy = false;
-		chan->tx_busy--;
-		chan->pending = NULL;
-	}
-	spin_unlock_irqrestore(&chan->tx_lock, flags);
-	usb_kill_anchored_urbs(&chan->tx_anchor);
 }
 
 static int dualcan_close(struct net_device *netdev)
 {
 	struct dualcan_channel *chan = netdev_priv(netdev);
+	struct dualcan_usb *dev = chan->dev;
+	unsigned long flags;
 
-	netif_stop_queue(netdev);
-	dualcan_cancel_tx(chan);
-	if (!READ_ONCE(chan->dev->gone))
-		dualcan_command(chan->dev, chan->index, DUALCAN_CMD_CHANNEL_RESET, 0, 0);
-	can_rx_offload_disable(&chan->offload);
+	spin_lock_irqsave(&dev->rx_lock, flags);
 	chan->can.state = CAN_STATE_STOPPED;
+	spin_unlock_irqrestore(&dev->rx_lock, flags);
+	/* A packet still being filled never went out; none is started after. */
+	spin_lock_irqsave(&chan->tx_lock, flags);
+	dualcan_tx_abort(chan);
+	spin_unlock_irqrestore(&chan->tx_lock, flags);
+	usb_kill_anchored_urbs(&chan->tx_anchor);
+	if (!READ_ONCE(dev->gone))
+		dualcan_command(dev, chan->index, DUALCAN_CMD_CHANNEL_RESET, 0, 0);
+	can_rx_offload_disable(&chan->offload);
 	close_candev(netdev);
 	return 0;
 }
 
+/* The restart after bus-off: every packet of before is done first. */
 static int dualcan_set_mode(struct net_device *netdev, enum can_mode mode)
 {
 	struct dualcan_channel *chan = netdev_priv(netdev);
-	int err;
 
 	if (mode != CAN_MODE_START)
 		return -EOPNOTSUPP;
-	err = dualcan_start_channel(chan);
-	if (err)
-		return err;
-	netif_wake_queue(netdev);
-	return 0;
+	usb_kill_anchored_urbs(&chan->tx_anchor);
+	return dualcan_start_channel(chan, true);
 }
 
 static int dualcan_get_berr_counter(const struct net_device *netdev,
@@ -728,60 +861,83 @@ static int dualcan_get_berr_counter(const struct net_device *netdev,
 	return 0;
 }
 
+/* Received frames carry the adapter's stamps; echoes carry none, since the
+ * adapter tells nothing of when a frame went out.
+ */
+static int dualcan_eth_ioctl(struct net_device *netdev, struct ifreq *ifr, int cmd)
+{
+	struct hwtstamp_config cfg;
+
+	switch (cmd) {
+	case SIOCSHWTSTAMP:
+		if (copy_from_user(&cfg, ifr->ifr_data, sizeof(cfg)))
+			return -EFAULT;
+		if (cfg.tx_type != HWTSTAMP_TX_OFF)
+			return -ERANGE;
+		if (cfg.rx_filter == HWTSTAMP_FILTER_ALL)
+			return 0;
+		return -ERANGE;
+	case SIOCGHWTSTAMP:
+		memset(&cfg, 0, sizeof(cfg));
+		cfg.tx_type = HWTSTAMP_TX_OFF;
+		cfg.rx_filter = HWTSTAMP_FILTER_ALL;
+		if (copy_to_user(ifr->ifr_data, &cfg, sizeof(cfg)))
+			return -EFAULT;
+		return 0;
+	default:
+		return -EOPNOTSUPP;
+	}
+}
+
+static int dualcan_get_ts_info(struct net_device *netdev, struct ethtool_ts_info *info)
+{
+	info->so_timestamping = SOF_TIMESTAMPING_TX_SOFTWARE |
+				SOF_TIMESTAMPING_RX_SOFTWARE |
+				SOF_TIMESTAMPING_SOFTWARE |
+				SOF_TIMESTAMPING_RX_HARDWARE |
+				SOF_TIMESTAMPING_RAW_HARDWARE;
+	info->phc_index = -1;
+	info->tx_types = BIT(HWTSTAMP_TX_OFF);
+	info->rx_filters = BIT(HWTSTAMP_FILTER_ALL);
+	return 0;
+}
+
 static const struct net_device_ops dualcan_netdev_ops = {
 	.ndo_open = dualcan_open,
 	.ndo_stop = dualcan_close,
 	.ndo_start_xmit = dualcan_start_xmit,
 	.ndo_change_mtu = can_change_mtu,
-	.ndo_eth_ioctl = can_eth_ioctl_hwts,
+	.ndo_eth_ioctl = dualcan_eth_ioctl,
 };
 
 static const struct ethtool_ops dualcan_ethtool_ops = {
-	.get_ts_info = can_ethtool_op_get_ts_info_hwts,
+	.get_ts_info = dualcan_get_ts_info,
 };
 
-/* ---- sysfs on the USB interface ---- */
+/* ---- devlink: the adapter's identity ---- */
 
-static ssize_t board_type_show(struct device *d, struct device_attribute *attr, char *buf)
+static int dualcan_devlink_info_get(struct devlink *devlink, struct devlink_info_req *req,
+				    struct netlink_ext_ack *extack)
 {
-	struct dualcan_usb *dev = usb_get_intfdata(to_usb_interface(d));
+	const char *board_id = DEVLINK_INFO_VERSION_GENERIC_BOARD_ID;
+	struct dualcan_usb *dev = devlink_priv(devlink);
+	char text[9];
+	int err;
 
-	return sysfs_emit(buf, "%.5s\n", dev->identity + DUALCAN_MSG_IDENTITY_TYPE_TEXT);
+	err = devlink_info_driver_name_put(req, KBUILD_MODNAME);
+	if (err)
+		return err;
+	snprintf(text, sizeof(text), "%.8s", dev->identity + 8);
+	err = devlink_info_serial_number_put(req, text);
+	if (err)
+		return err;
+	snprintf(text, sizeof(text), "%.5s", dev->identity + DUALCAN_MSG_IDENTITY_TYPE_TEXT);
+	return devlink_info_version_fixed_put(req, board_id, text);
 }
-static DEVICE_ATTR_RO(board_type);
 
-static ssize_t serial_number_show(struct device *d, struct device_attribute *attr, char *buf)
-{
-	struct dualcan_usb *dev = usb_get_intfdata(to_usb_interface(d));
-
-	return sysfs_emit(buf, "%.8s\n", dev->identity + 8);
-}
-static DEVICE_ATTR_RO(serial_number);
-
-static ssize_t firmware_version_show(struct device *d, struct device_attribute *attr, char *buf)
-{
-	return sysfs_emit(buf, "%x.%02x\n", DUALCAN_FIRMWARE_VERSION >> 8,
-			  DUALCAN_FIRMWARE_VERSION & 0xff);
-}
-static DEVICE_ATTR_RO(firmware_version);
-
-static ssize_t time_scheme_show(struct device *d, struct device_attribute *attr, char *buf)
-{
-	struct dualcan_usb *dev = usb_get_intfdata(to_usb_interface(d));
-	u8 scheme = dev->identity[DUALCAN_MSG_IDENTITY_SCHEME];
-
-	return sysfs_emit(buf, "%c\n", scheme >= 0x20 && scheme < 0x7f ? scheme : '?');
-}
-static DEVICE_ATTR_RO(time_scheme);
-
-static struct attribute *dualcan_attrs[] = {
-	&dev_attr_board_type.attr,
-	&dev_attr_serial_number.attr,
-	&dev_attr_firmware_version.attr,
-	&dev_attr_time_scheme.attr,
-	NULL,
+static const struct devlink_ops dualcan_devlink_ops = {
+	.info_get = dualcan_devlink_info_get,
 };
-ATTRIBUTE_GROUPS(dualcan);
 
 /* ---- probe and disconnect ---- */
 
@@ -810,8 +966,9 @@ static void dualcan_free_channel(struct dualcan_channel *chan)
 
 static int dualcan_add_channel(struct dualcan_usb *dev, unsigned int index)
 {
-	struct net_device *netdev;
 	struct dualcan_channel *chan;
+	struct net_device *netdev;
+	unsigned long flags;
 	int err;
 
 	netdev = alloc_candev(sizeof(*chan), DUALCAN_ECHO_SLOTS);
@@ -821,6 +978,7 @@ static int dualcan_add_channel(struct dualcan_usb *dev, unsigned int index)
 	chan->netdev = netdev;
 	chan->dev = dev;
 	chan->index = index;
+	chan->tx_off = true;
 	init_usb_anchor(&chan->tx_anchor);
 	spin_lock_init(&chan->tx_lock);
 	chan->can.clock.freq = DUALCAN_CAN_CLOCK_HZ;
@@ -837,36 +995,37 @@ static int dualcan_add_channel(struct dualcan_usb *dev, unsigned int index)
 	err = dualcan_alloc_tx(chan);
 	if (!err)
 		err = can_rx_offload_add_manual(netdev, &chan->offload, 64);
+	if (!err)
+		err = register_candev(netdev);
 	if (err) {
-		dualcan_free_tx(chan);
-		free_candev(netdev);
-		return err;
-	}
-	/* Published for the receive completions once set up: pairs with the
-	 * smp_load_acquire() of dualcan_parse().
-	 */
-	smp_store_release(&dev->chan[index], chan);
-	err = register_candev(netdev);
-	if (err) {
-		dev->chan[index] = NULL;
 		dualcan_free_channel(chan);
 		return err;
 	}
+	/* The receive completions see a channel only once it is registered,
+	 * so a failed registration frees one that none of them has seen.
+	 */
+	spin_lock_irqsave(&dev->rx_lock, flags);
+	dev->chan[index] = chan;
+	spin_unlock_irqrestore(&dev->rx_lock, flags);
 	return 0;
 }
 
+/* Each channel is withdrawn from the receive completions, then torn down. */
 static void dualcan_remove_channels(struct dualcan_usb *dev)
 {
+	struct dualcan_channel *chan;
+	unsigned long flags;
 	int i;
 
 	for (i = 0; i < DUALCAN_CHANNELS; i++) {
-		struct dualcan_channel *chan = dev->chan[i];
-
+		spin_lock_irqsave(&dev->rx_lock, flags);
+		chan = dev->chan[i];
+		dev->chan[i] = NULL;
+		spin_unlock_irqrestore(&dev->rx_lock, flags);
 		if (!chan)
 			continue;
 		unregister_candev(chan->netdev);
 		usb_kill_anchored_urbs(&chan->tx_anchor);
-		dev->chan[i] = NULL;
 		dualcan_free_channel(chan);
 	}
 }
@@ -874,38 +1033,41 @@ static void dualcan_remove_channels(struct dualcan_usb *dev)
 static int dualcan_probe(struct usb_interface *intf, const struct usb_device_id *id)
 {
 	struct usb_endpoint_descriptor *in, *out;
+	struct devlink *devlink;
 	struct dualcan_usb *dev;
 	int err, i;
 
 	err = usb_find_common_endpoints(intf->cur_altsetting, &in, &out, NULL, NULL);
 	if (err)
 		return err;
-	dev = kzalloc(sizeof(*dev), GFP_KERNEL);
-	if (!dev)
+	if (!usb_endpoint_maxp(in) || !usb_endpoint_maxp(out))
+		return -ENODEV;
+	devlink = devlink_alloc(&dualcan_devlink_ops, sizeof(*dev), &intf->dev);
+	if (!devlink)
 		return -ENOMEM;
+	dev = devlink_priv(devlink);
 	dev->cmd_buf = kmalloc(DUALCAN_COMMAND_PACKET_SIZE, GFP_KERNEL);
 	if (!dev->cmd_buf) {
-		kfree(dev);
+		devlink_free(devlink);
 		return -ENOMEM;
 	}
 	dev->udev = interface_to_usbdev(intf);
 	dev->intf = intf;
 	dev->pipe_in = usb_rcvbulkpipe(dev->udev, usb_endpoint_num(in));
 	dev->pipe_out = usb_sndbulkpipe(dev->udev, usb_endpoint_num(out));
-	dev->in_size = usb_endpoint_maxp(in);
+	dev->rx_size = max_t(unsigned int, usb_endpoint_maxp(in), DUALCAN_UPLINK_RECORD_SIZE);
 	init_usb_anchor(&dev->rx_anchor);
-	init_usb_anchor(&dev->rx_halted);
+	INIT_WORK(&dev->rx_work, dualcan_rx_work);
 	INIT_WORK(&dev->halt_work, dualcan_halt_work);
 	mutex_init(&dev->cmd_lock);
 	spin_lock_init(&dev->rx_lock);
 	init_waitqueue_head(&dev->ready_wait);
-	dev->cc.read = dualcan_cc_read;
-	dev->cc.mask = CYCLECOUNTER_MASK(32);
-	dev->cc.mult = NSEC_PER_USEC;
-	dev->cc.shift = 0;
-	timecounter_init(&dev->tc, &dev->cc, 0);
+	dualcan_stamp_extend_init(&dev->stamps);
 	usb_set_intfdata(intf, dev);
 
+	/* Halts an earlier user left are cleared, as the host library does. */
+	usb_clear_halt(dev->udev, dev->pipe_out);
+	usb_clear_halt(dev->udev, dev->pipe_in);
 	err = dualcan_start_reading(dev);
 	if (!err)
 		err = dualcan_identify(dev);
@@ -918,6 +1080,7 @@ static int dualcan_probe(struct usb_interface *intf, const struct usb_device_id 
 		if (err)
 			goto fail;
 	}
+	devlink_register(devlink);
 	dev_info(&intf->dev, "%.5s %.8s: %s and %s\n", dev->identity, dev->identity + 8,
 		 dev->chan[0]->netdev->name, dev->chan[1]->netdev->name);
 	return 0;
@@ -929,7 +1092,7 @@ fail:
 	cancel_work_sync(&dev->halt_work);
 	usb_set_intfdata(intf, NULL);
 	kfree(dev->cmd_buf);
-	kfree(dev);
+	devlink_free(devlink);
 	return err;
 }
 
@@ -942,6 +1105,7 @@ static void dualcan_disconnect(struct usb_interface *intf)
 
 	if (!dev)
 		return;
+	devlink_unregister(priv_to_devlink(dev));
 	mutex_lock(&dev->cmd_lock);
 	WRITE_ONCE(dev->gone, true);
 	mutex_unlock(&dev->cmd_lock);
@@ -950,7 +1114,7 @@ static void dualcan_disconnect(struct usb_interface *intf)
 	cancel_work_sync(&dev->halt_work);	/* one a last write may have queued */
 	usb_set_intfdata(intf, NULL);
 	kfree(dev->cmd_buf);
-	kfree(dev);
+	devlink_free(priv_to_devlink(dev));
 }
 
 static struct usb_driver dualcan_usb_driver = {
@@ -958,7 +1122,6 @@ static struct usb_driver dualcan_usb_driver = {
 	.probe = dualcan_probe,
 	.disconnect = dualcan_disconnect,
 	.id_table = dualcan_usb_table,
-	.dev_groups = dualcan_groups,
 };
 
 module_usb_driver(dualcan_usb_driver);

@@ -52,6 +52,8 @@ int epIn = -1;
 int epInt = -1;
 std::atomic<uint32_t> zeroLengthOut{0};
 std::atomic<uint32_t> streamWritten{0};  // by the IN side, for REQUEST_PROGRESS
+// REQUEST_STATUS_AT_START: 1, the status is queued as a reply; 2, the host has read it.
+std::atomic<int> statusAtStartStage{0};
 // The bulk IN endpoint's packet size as described to the host, and as sent.
 uint16_t inDescribed = PACKET;
 uint16_t inSent = PACKET;
@@ -77,6 +79,9 @@ struct Requests {
     bool haltIn = false;
     uint32_t zeroLengthMs = 0;
     bool zeroLengthPending = false;
+    bool busOffPending = false;
+    uint32_t busOffPeriodMs = 0;
+    uint32_t busOffForMs = 0;
     std::vector<std::vector<uint8_t>> replies;  // short records, sent before anything else
 } requests;
 
@@ -260,11 +265,20 @@ void haltOutEndpoint() {
 
 void haltInBetweenWrites();  // the kernel driver's checks, below
 
+// A bus-off report of channel 1 (s0 error passive, s1 bus-off, rec 0, tec 255).
+void sendBusOff() {
+    uint8_t r[DUALCAN_UPLINK_RECORD_SIZE];
+    const uint8_t data[8] = {DUALCAN_MSG_STATUS_S0_ERROR_PASSIVE, DUALCAN_MSG_STATUS_S1_BUS_OFF, 0, 255};
+    encodeRecord(r, 1, DUALCAN_MSG_STATUS, DUALCAN_COMMAND_INFO, data, 0);
+    writeIn(r, sizeof r);
+}
+
 void inLoop() {
     Stream stream;
     uint64_t zeroLengthUntilUs = 0;
+    uint64_t busOffUntilUs = 0, busOffPeriodUs = 0, nextBusOffUs = 0;
     for (;;) {
-        bool halt = false, zeroLength = false;
+        bool halt = false, zeroLength = false, busOff = false;
         uint32_t zeroLengthMs = 0;
         bool pattern = false, quiet = false;
         uint8_t patternTag = 0, quietTag = 0;
@@ -287,9 +301,23 @@ void inLoop() {
             std::swap(halt, requests.haltIn);
             std::swap(zeroLength, requests.zeroLengthPending);
             zeroLengthMs = requests.zeroLengthMs;
+            std::swap(busOff, requests.busOffPending);
+            if (busOff) {
+                busOffPeriodUs = uint64_t{requests.busOffPeriodMs} * 1000;
+                busOffUntilUs = nowUs() + uint64_t{requests.busOffForMs} * 1000;
+                nextBusOffUs = 0;
+            }
+        }
+        if (nowUs() < busOffUntilUs && nowUs() >= nextBusOffUs) {
+            sendBusOff();
+            nextBusOffUs = nowUs() + busOffPeriodUs;
         }
         if (zeroLength) zeroLengthUntilUs = zeroLengthMs == 0 ? 0 : nowUs() + uint64_t{zeroLengthMs} * 1000;
         for (const auto& r : replies) writeIn(r.data(), r.size());
+        if (statusAtStartStage.load() == 1 && !replies.empty()) {
+            waitUntilInIsRead();
+            statusAtStartStage.store(2);
+        }
         if (pattern) runPattern(patternTag, patternNo);
         if (quiet) {
             sendRecord(ID_MARK, quietTag, quietMs);
@@ -342,7 +370,10 @@ void control(const uint8_t* p, ssize_t n, const char* replugFile);
 // Every downlink packet is logged in hex, one line each, for the checks to
 // compare byte by byte. Both only when the gadget is given the paths.
 std::atomic<uint32_t> latencyFrames{0};
-std::atomic<bool> haltIn{false};
+std::atomic<uint32_t> haltIn{0};          // halts still to make
+std::atomic<uint64_t> outPausedUntilUs{0};
+bool statusAtStart = false;               // with requests.lock held
+uint8_t statusAtStartData[8] = {};
 FILE* downlinkLog = nullptr;
 bool muteIdentify = false;  // USBVM_MUTE_FILE existed at start: identification requests go unanswered
 
@@ -366,12 +397,18 @@ void kernelRequest(uint8_t request, uint8_t tag, uint32_t arg1, uint32_t arg2) {
     uint8_t data[8] = {};
     switch (request) {
     case REQUEST_WRAP:
-        storeLe32(data, static_cast<uint32_t>(WRAP_START_US / 3600000000u));
-        storeLe32(data + 4, static_cast<uint32_t>(WRAP_START_US % 3600000000u));
-        encodeRecord(r.data(), 1, DUALCAN_MSG_TIME_BASE, DUALCAN_COMMAND_INFO, data, 0);
-        requests.replies.push_back(r);
-        for (uint32_t k = 0; k < WRAP_RECORDS; ++k) {
-            record(r.data(), 1, ID_WRAP, tag, k, k * WRAP_STEP_US);
+        for (const StampRecord& e : STAMP_TABLE) {
+            if (e.kind == 'B') {
+                const uint64_t base = WRAP_START_US + e.base;
+                storeLe32(data, static_cast<uint32_t>(base / 3600000000u));
+                storeLe32(data + 4, static_cast<uint32_t>(base % 3600000000u));
+                encodeRecord(r.data(), 1, DUALCAN_MSG_TIME_BASE, DUALCAN_COMMAND_INFO, data, 0);
+            } else if (e.kind == 'M') {
+                const uint8_t none[8] = {};
+                encodeRecord(r.data(), e.channel, ID_FILLER_MESSAGE, 8, none, e.time);
+            } else {
+                record(r.data(), e.channel, ID_WRAP, tag, e.offset, e.time);
+            }
             requests.replies.push_back(r);
         }
         break;
@@ -385,11 +422,48 @@ void kernelRequest(uint8_t request, uint8_t tag, uint32_t arg1, uint32_t arg2) {
         latencyFrames.store(arg1);
         break;
     case REQUEST_HALT_IN:
-        haltIn.store(true);
+        haltIn.store(arg1 == 0 ? 1 : arg1);
+        break;
+    case REQUEST_BUS_OFF_LOOP:
+        requests.busOffPending = true;
+        requests.busOffPeriodMs = arg1;
+        requests.busOffForMs = arg2;
+        break;
+    case REQUEST_STATUS_AT_START:
+        statusAtStart = true;
+        storeLe32(statusAtStartData, arg1);
+        storeLe32(statusAtStartData + 4, arg2);
+        break;
+    case REQUEST_PAUSE_OUT:
+        outPausedUntilUs.store(nowUs() + uint64_t{arg1} * 1000);
         break;
     default:
         break;
     }
+}
+
+// REQUEST_STATUS_AT_START: on the channel start command, the status goes
+// out, and the OUT side reads nothing more until the host has read it, so
+// that it arrives while the host's start is still going on.
+void statusOnStart(const uint8_t* p, ssize_t n) {
+    if (n != static_cast<ssize_t>(DUALCAN_COMMAND_PACKET_SIZE) || !(p[0] & DUALCAN_HEADER_COMMAND) ||
+        loadLe32(p + 1 + DUALCAN_WIRE_WORD) != DUALCAN_CMD_CHANNEL_INIT) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(requests.lock);
+        if (!statusAtStart) return;
+        statusAtStart = false;
+        std::vector<uint8_t> r(DUALCAN_UPLINK_RECORD_SIZE);
+        encodeRecord(r.data(), 1, DUALCAN_MSG_STATUS, DUALCAN_COMMAND_INFO, statusAtStartData, 0);
+        requests.replies.push_back(r);
+        statusAtStartStage.store(1);
+    }
+    const uint64_t untilUs = nowUs() + 2000000;
+    while (statusAtStartStage.load() != 2 && nowUs() < untilUs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the host's completion, after its read
+    statusAtStartStage.store(0);
+    std::fprintf(stderr, "usbvm_gadget: a status sent at the channel start\n");
 }
 
 void requestPipeLoop(std::string path, const char* replugFile) {
@@ -409,11 +483,16 @@ void requestPipeLoop(std::string path, const char* replugFile) {
 }
 
 // A read on an IN endpoint halts it (gadgetfs); no write is pending here.
+// The next halt waits until the host has cleared this one and read again.
 void haltInBetweenWrites() {
-    if (!haltIn.exchange(false)) return;
+    uint32_t left = haltIn.load();
+    while (left != 0 && !haltIn.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 0) return;
     waitUntilInIsRead();
     uint8_t b;
     if (read(epIn, &b, 1) < 0 && errno != EBADMSG) perror("usbvm_gadget: halt");
+    std::fprintf(stderr, "usbvm_gadget: bulk IN halted, %u more to make\n", left - 1);
 }
 
 // ---- OUT side ----
@@ -466,6 +545,9 @@ void control(const uint8_t* p, ssize_t n, const char* replugFile) {
     case REQUEST_STATUS:
     case REQUEST_LATENCY:
     case REQUEST_HALT_IN:
+    case REQUEST_BUS_OFF_LOOP:
+    case REQUEST_STATUS_AT_START:
+    case REQUEST_PAUSE_OUT:
         kernelRequest(p[CONTROL_REQUEST], tag, arg1, arg2);
         break;
     case REQUEST_UNPLUG: {
@@ -486,6 +568,7 @@ void control(const uint8_t* p, ssize_t n, const char* replugFile) {
 void outLoop(const char* replugFile) {
     uint8_t packet[PACKET];
     for (;;) {
+        while (nowUs() < outPausedUntilUs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // One packet per read, as the chip's 64-byte endpoint buffer takes them.
         const ssize_t n = read(epOut, packet, sizeof packet);
         if (n < 0) {
@@ -501,6 +584,7 @@ void outLoop(const char* replugFile) {
         } else {
             logDownlink(packet, n);
             if (!mutedPacket(packet, n)) sim::writePacket(ADAPTER, packet, static_cast<uint32_t>(n));
+            statusOnStart(packet, n);
         }
     }
 }

@@ -118,8 +118,8 @@ if [ "$SUITE" = kernel ]; then
   mkdir -p "$R/lib/modules/$KVER/extra"
   cp "$KSRC/dualcan_usb.ko" "$R/lib/modules/$KVER/extra/"
   depmod -b "$R" "$KVER"
-  for tool in ip cansend candump cangen cansequence canbusload; do
-    command -v $tool >/dev/null || { echo "usb-vm: $tool missing (apt-get install iproute2 can-utils)" >&2; exit 2; }
+  for tool in ip devlink ethtool hwstamp_ctl cansend candump cangen cansequence canbusload; do
+    command -v $tool >/dev/null || { echo "usb-vm: $tool missing (apt-get install iproute2 ethtool linuxptp can-utils)" >&2; exit 2; }
     cp "$(command -v $tool)" "$R/usr/bin/"
   done
   for f in "$HERE"/kernel_*.sh; do install -m 755 "$f" "$R/usr/bin/"; done
@@ -155,7 +155,7 @@ for p in paths:
 PY
     ln -sf "$(basename "$(readlink -f $PY)")" "$R/usr/bin/python3"
   fi
-  for bin in "$R"/usr/bin/ip "$R"/usr/bin/can* "$R"/usr/bin/python3* "$R"/usr/bin/usbvm_ffs_gadget "$R"/usr/bin/usbvm_bridge_latency \
+  for bin in "$R"/usr/bin/ip "$R"/usr/bin/devlink "$R"/usr/bin/ethtool "$R"/usr/bin/hwstamp_ctl "$R"/usr/bin/can* "$R"/usr/bin/python3* "$R"/usr/bin/usbvm_ffs_gadget "$R"/usr/bin/usbvm_bridge_latency \
              "$R"/usr/lib/python3*/lib-dynload/*.so; do
     [ -e "$bin" ] || continue
     for lib in $(ldd "$bin" | grep -o '/[^ ]*' | grep -v "^$BUILD"); do

@@ -25,10 +25,15 @@ enum Request : uint8_t {
     REQUEST_HALT = 'H',     // halts the bulk endpoint arg1 (0x82 IN, after what was asked before; 0x02 OUT)
     REQUEST_ZERO_LENGTH = 'Z',  // zero-length IN packets back to back for arg1 ms (0: stop)
     // For the kernel driver's checks, sent through the gadget's request file:
-    REQUEST_WRAP = 'W',     // a time base 550 us before the 32-bit wrap, then WRAP records 100 us apart
+    REQUEST_WRAP = 'W',     // the STAMP_TABLE records: across the 32-bit wrap, both channels, a new time base
     REQUEST_STATUS = 'T',   // a DUALCAN_MSG_STATUS record whose eight data bytes are arg1, arg2 (little-endian)
     REQUEST_LATENCY = 'Y',  // the far end sends arg1 LATENCY frames, 10 ms apart, data = wall-clock us
-    REQUEST_HALT_IN = 'I',  // the IN endpoint halts between two writes, until the host clears it
+    REQUEST_HALT_IN = 'I',  // the IN endpoint halts between two writes arg1 times (0: once), each after
+                            // the host cleared the one before
+    REQUEST_BUS_OFF_LOOP = 'B',  // a bus-off DUALCAN_MSG_STATUS of channel 1 (tx counter 255) every arg1 ms for arg2 ms
+    REQUEST_STATUS_AT_START = 'O',  // the MSG_STATUS arg1, arg2 as the next CMD_CHANNEL_INIT is read; the OUT
+                                    // side reads on once the host has read it, so it lands while the host starts
+    REQUEST_PAUSE_OUT = 'X',  // the OUT side reads nothing for arg1 ms
 };
 
 // REQUEST_UNPLUG's arg2: the IN packet size the descriptors give the host,
@@ -49,10 +54,34 @@ constexpr uint32_t ID_PATTERN = 0x5A0; // data[1..4] u32 sequence
 constexpr uint32_t ID_MARK = 0x5C0;
 constexpr uint32_t ID_LENGTH = 0x5B0;  // data[1] packet length, data[2..5] u32 zero-length packets seen
 constexpr uint32_t ID_PROGRESS = 0x5B1;  // data[1..4] u32 stream records written when asked
-constexpr uint32_t ID_WRAP = 0x5D0;      // data[1..4] u32 sequence; channel 1
+constexpr uint32_t ID_WRAP = 0x5D0;      // data[1..4] u32: its stamp minus the first frame's, in us
 constexpr uint32_t ID_LATENCY = 0x5E0;   // u64 wall-clock microseconds when the far end sent it
-constexpr uint32_t WRAP_RECORDS = 11;
-constexpr uint32_t WRAP_STEP_US = 100;
+constexpr uint32_t ID_FILLER_MESSAGE = 0x40000FFF;  // a device message nothing acts on
+
+// REQUEST_WRAP's records, in order (the adapter's offset scheme: a record's
+// stamp is the last time base plus its time field).
+struct StampRecord {
+    char kind;         // 'B' time base (at WRAP_START_US + base), 'F' frame, 'M' device message
+    uint8_t channel;   // 1 or 2, as the marker bits say
+    uint32_t time;     // the 21-bit time field
+    uint64_t base;     // 'B': us after WRAP_START_US
+    uint32_t offset;   // 'F': its stamp minus the first frame's
+};
 constexpr uint64_t WRAP_START_US = (uint64_t{1} << 32) - 550;
+constexpr StampRecord STAMP_TABLE[] = {
+    {'B', 1, 0, 0, 0},
+    {'F', 1, 100, 0, 0},
+    {'F', 1, 200, 0, 100},
+    {'M', 1, 0, 0, 0},       // stamped older than the frame before it
+    {'F', 1, 300, 0, 200},
+    {'F', 2, 250, 0, 150},   // the other channel, stamped earlier
+    {'F', 1, 600, 0, 500},   // past the 32-bit wrap
+    {'M', 2, 10, 0, 0},
+    {'F', 1, 700, 0, 600},
+    {'B', 1, 0, 10000000, 0},  // a new time base, 10 s on
+    {'F', 2, 3, 0, 9999903},
+    {'F', 1, 5, 0, 9999905},
+    {'F', 1, 100, 0, 10000000},
+};
 
 }  // namespace usbvm
