@@ -63,6 +63,7 @@ struct Adapter {
     RemovalNotify notify;
     uint32_t abortGeneration;  // bumped by abort, close and removal: waiting writes give up
     uint64_t epochNs;          // the adapter clock starts at open
+    int32_t clockPpm;          // and runs this much fast (or slow) against the host's
     TimeBase timeBase;
     uint64_t cursor;           // next bus frame to look at
     uint64_t nextStatusNs;
@@ -299,7 +300,7 @@ bool readOnce(uint32_t index, uint8_t* out, uint32_t room, uint32_t& length, boo
     AdapterLock guard(index);
     Adapter& a = adapters[index];
     if (!usable(a)) return false;
-    UplinkWriter w{out, room, 0, a.epochNs, a.timeBase};
+    UplinkWriter w{out, room, 0, a.epochNs, a.timeBase, a.clockPpm};
     fillRead(a, index, w);
     length = w.used;
     buffered = a.bufferedUpload;
@@ -366,6 +367,7 @@ bool openAdapter(uint32_t index) {
     a.bus = bus;
     a.abortGeneration = generation;
     a.epochNs = now;
+    a.clockPpm = clockPpmFromEnvironment();
     a.cursor = busHead(*bus);
     a.nextStatusNs = now + STATUS_PERIOD_NS;
     a.nextHeartbeatNs = now;

@@ -33,7 +33,12 @@ struct UplinkWriter {
     uint32_t used;  // bytes
     uint64_t epochNs;
     TimeBase& timeBase;
+    int32_t clockPpm;  // the adapter clock's rate against the host's, in ppm
 };
+
+// DUALCAN_SIM_CLOCK_PPM, a signed count of ppm (at most +-100,000): how
+// much the adapter clock runs fast (or slow) against the host's; 0 unset.
+int32_t clockPpmFromEnvironment();
 
 // Room for one item and the time base that may have to precede it.
 bool roomForItem(const UplinkWriter& writer);

@@ -39,6 +39,8 @@ WORK_MODE_LISTEN_ONLY = 1
 # While frames keep coming, the error state is looked at this often; the
 # adapter reports it four times a second.
 ERROR_LOOK_S = 0.01
+HOLD_S = 0.01  # a session's first frames wait at least this long for fresher reads
+STALE_STATUS_S = 1.0  # an error state with no frame read this long before is stamped when read
 
 # CanFrame, field by field, for unpacking a whole batch at once.
 _FRAME_LAYOUT = struct.Struct("<IIBBBBB8s3x")
@@ -112,6 +114,11 @@ class DualcanBus(can.BusABC):
         self._error_info_ref = ctypes.byref(self._error_info)
         self._next_error_look = 0.0
         self._clock = StampClock()
+        self._held = []  # reads before the ring was first emptied: (records, read's monotonic time, exact), error frames
+        self._drained = False
+        self._frames_read_at = 0.0  # monotonic time of the last read that brought frames
+        self._frames_first_read_at = 0.0
+        self._last_time = 0.0  # no message goes out stamped before the one ahead of it
         self._receive_lock = threading.Lock()
         self._send_lock = threading.Lock()
         self._adapter_filter = None
@@ -196,6 +203,8 @@ class DualcanBus(can.BusABC):
             )
         if n and keep:
             self._queue_frames(n, adapter_exact)
+        elif self._held:
+            self._release_held()
         watch = self._errors is not None and time.monotonic() >= self._next_error_look
         if n == 0 or watch:
             lib.VCI_ReadErrInfo(DEVICE_TYPE, self._device, self._index, self._error_info_ref)
@@ -205,15 +214,60 @@ class DualcanBus(can.BusABC):
                 )
             if self._errors is not None:
                 self._next_error_look = time.monotonic() + ERROR_LOOK_S
-                msg = self._errors.update(self._error_info, time.time())
+                msg = self._errors.update(self._error_info, self._error_time())
                 if msg is not None and keep:
-                    self._queue.append(msg)
+                    self._queue_in_order(msg)
         return n
 
     def _queue_frames(self, n, adapter_exact):
         mono, epoch = time.monotonic(), time.time()
+        self._frames_read_at = mono
+        if not self._frames_first_read_at:
+            self._frames_first_read_at = mono
         records = list(_FRAME_LAYOUT.iter_unpack(memoryview(self._raw)[: n * _FRAME_LAYOUT.size]))
         times = self._clock.map_batch([r[1] for r in records], mono, epoch)
+        # Full reads at the start are a backlog: their frames wait until a
+        # read empties the ring, whose newest frame is fresh and so tells the
+        # clock's offset; stamped at once, they would all count as just read.
+        if not self._held and self._drained:
+            self._push_frames(records, times, adapter_exact)
+        else:
+            self._held.append((records, mono, adapter_exact))
+            self._release_held(n < RECEIVE_BATCH)
+
+    def _release_held(self, drained=True):
+        """Once a read has emptied the ring, and the reads span a few
+        milliseconds: the soonest of them tells the clock's offset."""
+        self._drained = self._drained or drained
+        if not self._held or not self._drained:
+            return
+        if time.monotonic() - self._frames_first_read_at < HOLD_S:
+            return
+        held, self._held = self._held, []
+        newest = None
+        for entry in held:
+            if isinstance(entry, Message):
+                # Stamped while the mapping still took the backlog as live:
+                # it came with the newest frame read before it.
+                if newest is not None:
+                    entry.timestamp = newest
+                self._queue_in_order(entry)
+            else:
+                records, read_mono, exact = entry
+                times = self._clock.remap([r[1] for r in records], read_mono)
+                self._push_frames(records, times, exact)
+                newest = times[-1] if times else newest
+
+    def _queue_in_order(self, msg):
+        """An error frame: behind the frames still held, never before the one ahead."""
+        if self._held:
+            self._held.append(msg)
+            return
+        msg.timestamp = max(msg.timestamp, self._last_time)
+        self._last_time = msg.timestamp
+        self._queue.append(msg)
+
+    def _push_frames(self, records, times, adapter_exact):
         hw = self._adapter_filter if adapter_exact else None
         # The adapter's filter is exact for its format; else python-can's rule decides.
         check = self._matches_filters if hw is None and self._filters is not None else None
@@ -221,6 +275,8 @@ class DualcanBus(can.BusABC):
         for (ident, _stamp, _valid, _mode, remote, extended, length, data), stamp in zip(records, times):
             if hw is not None and bool(extended) != hw.extended:
                 continue
+            stamp = max(stamp, self._last_time)
+            self._last_time = stamp
             msg = Message(
                 timestamp=stamp,
                 arbitration_id=ident,
@@ -232,6 +288,15 @@ class DualcanBus(can.BusABC):
             )
             if check is None or check(msg):
                 push(msg)
+
+    def _error_time(self):
+        """An error state has no stamp of its own: it came with or before the
+        newest record read, on the frames' clock, unless no read brought a
+        frame lately."""
+        newest = self._clock.newest_epoch()
+        if newest is None or time.monotonic() - self._frames_read_at >= STALE_STATUS_S:
+            return time.time()
+        return newest
 
     def _take(self):
         msg = self._queue.popleft()
@@ -335,6 +400,9 @@ class DualcanBus(can.BusABC):
         )
 
     def _queue_own(self, msg):
+        # The adapter tells nothing of when a frame left: the best estimate
+        # is when it took the frame, just now, never before the send call
+        # (and never before a message already handed out).
         own = Message(
             timestamp=time.time(),
             arbitration_id=msg.arbitration_id,
@@ -346,7 +414,7 @@ class DualcanBus(can.BusABC):
             is_rx=False,
         )
         if self._filters is None or self._matches_filters(own):
-            self._queue.append(own)
+            self._queue_in_order(own)
             self._signal_queue()
 
     # --- state -----------------------------------------------------------

@@ -1,12 +1,41 @@
 #include "link/uplink.h"
 
 #include "link/host_loader.h"
+#include "protocol/byte_order.h"
 #include "protocol/record_codec.h"
 
 namespace dualcan {
 
+namespace {
+// Until the first identity has come (its bytes are zero from load on), a
+// read is stamped in the scheme an identity record in it names, else as
+// offsets from the last time base: the one rule under which only a time base
+// moves the clock, so the frames' stamps do not step when the scheme is
+// learnt.
+uint8_t schemeBeforeIdentity(const uint8_t* bytes, uint32_t length) {
+    for (uint32_t at = 0; at + DUALCAN_UPLINK_RECORD_SIZE <= length && at < DUALCAN_UPLINK_READ_SIZE;
+         at += DUALCAN_UPLINK_RECORD_SIZE) {
+        const uint8_t* record = bytes + at;
+        if (recordKept(record) && recordChannel(record) == 1 &&
+            loadLe32(record + DUALCAN_UPLINK_WORD) == DUALCAN_MSG_IDENTITY_LOW) {
+            return record[DUALCAN_UPLINK_DATA + DUALCAN_MSG_IDENTITY_SCHEME];
+        }
+    }
+    return DUALCAN_MSG_IDENTITY_SCHEME_OFFSET;
+}
+
+bool identitySeen(const DeviceSlot& slot) {
+    for (uint32_t i = 0; i < 8; ++i) {
+        if (slot.identity[i].load(std::memory_order_relaxed) != 0) return true;
+    }
+    return false;
+}
+}  // namespace
+
 uint32_t parseRecords(DeviceSlot& slot, const uint8_t* bytes, uint32_t length, RingFrame* frames) {
-    const uint8_t scheme = slot.identity[DUALCAN_MSG_IDENTITY_SCHEME].load(std::memory_order_relaxed);
+    const uint8_t scheme = identitySeen(slot)
+                               ? slot.identity[DUALCAN_MSG_IDENTITY_SCHEME].load(std::memory_order_relaxed)
+                               : schemeBeforeIdentity(bytes, length);
     const UplinkTally tally = decodeUplink(bytes, length, scheme, slot.clockUs, frames);
     // One store of the clock and one atomic add per channel for the whole read.
     slot.clockUs = tally.clock_us;

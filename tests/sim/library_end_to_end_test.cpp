@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
+#include <thread>
 
 #include "dualcan.h"
 #include "sim_test_support.h"
@@ -88,6 +90,33 @@ TEST_F(LibraryTest, FrameSentOnOneAdapterArrivesOnTheOtherWithIncreasingStamps) 
     ASSERT_EQ(1u, VCI_ReadBoardInfo(DEVICE_TYPE, 1, &b));
     EXPECT_EQ(2, a.channelCount);
     EXPECT_NE(0, std::memcmp(a.serialText, b.serialText, sizeof(a.serialText)));
+}
+
+// DUALCAN_SIM_CLOCK_PPM: the receiving adapter's stamps count that much
+// fast or slow against the host's time between two frames.
+TEST_F(LibraryTest, TheClockKnobDriftsTheStamps) {
+    for (const int ppm : {100000, -100000, 0}) {
+        SCOPED_TRACE(ppm);
+        setenv("DUALCAN_SIM_CLOCK_PPM", std::to_string(ppm).c_str(), 1);
+        openBoth();
+        start(0, 0, 0x00, 0x1C);
+        start(1, 0, 0x00, 0x1C);
+        const CanFrame f = frame(0x123, false, false, {1});
+        const auto first = Clock::now();
+        ASSERT_EQ(1u, VCI_Transmit(DEVICE_TYPE, 0, 0, &f, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto second = Clock::now();
+        ASSERT_EQ(1u, VCI_Transmit(DEVICE_TYPE, 0, 0, &f, 1));
+        const auto got = receive(1, 0, 2, 2000);
+        VCI_CloseDevice(DEVICE_TYPE, 0);
+        VCI_CloseDevice(DEVICE_TYPE, 1);
+        unsetenv("DUALCAN_SIM_CLOCK_PPM");
+        ASSERT_EQ(2u, got.size());
+        const double hostUs = std::chrono::duration<double, std::micro>(second - first).count();
+        const double ratio = double(got[1].stamp - got[0].stamp) / hostUs;
+        // A busy machine may delay a transmit by some milliseconds of 300.
+        EXPECT_NEAR(ratio, 1.0 + ppm / 1e6, 0.02);
+    }
 }
 
 TEST_F(LibraryTest, ChannelAtAnotherBitRateSeesNothing) {

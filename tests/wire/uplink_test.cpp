@@ -22,7 +22,7 @@ using testing_support::uplinkRecord;
 
 constexpr uint32_t INDEX = 5;
 constexpr uint32_t DATA_WORD = 0x123;
-constexpr uint8_t OTHER_SCHEME = 0;  // identity as loaded: neither "5" nor "6"
+constexpr uint8_t OTHER_SCHEME = 0;  // an identity naming neither "5" nor "6"
 
 Record dataRecord(int channel, uint32_t t) {
     return uplinkRecord(DATA_WORD, 8, {1, 2, 3, 4, 5, 6, 7, 8}, channel, t);
@@ -59,7 +59,9 @@ protected:
         return std::vector<RingFrame>(frames, frames + std::min(count, DUALCAN_UPLINK_MAX_RECORDS));
     }
 
+    // As after an identity naming the scheme.
     void useScheme(uint8_t scheme, uint64_t clockUs) {
+        slot.identity[DUALCAN_MSG_IDENTITY_TYPE_TEXT] = 'T';
         slot.identity[DUALCAN_MSG_IDENTITY_SCHEME] = scheme;
         slot.clockUs = clockUs;
     }
@@ -280,6 +282,53 @@ TEST_F(Uplink, StampsFollowTheSchemeOfIdentityByteSix) {
         for (const Record& r : c.records) bytes.insert(bytes.end(), r.begin(), r.end());
         EXPECT_EQ(stamps(read(bytes)), c.stamps);
         EXPECT_EQ(slot.clockUs, c.clockAfter);
+    }
+}
+
+// Before the first identity the clock moves by time bases only, and a read
+// that holds the identity is stamped whole in the scheme it names: no
+// frame's stamp steps when the scheme is learnt.
+TEST_F(Uplink, ReadsBeforeTheFirstIdentityKeepTheTimeBase) {
+    const auto identityLow = [](uint32_t t, uint8_t scheme) {
+        return uplinkRecord(DUALCAN_MSG_IDENTITY_LOW, 8, {'T', 'Y', 'P', 'E', '1', 0, scheme, 2}, 1, t);
+    };
+    struct Read {
+        std::vector<Record> records;
+        std::vector<uint64_t> stamps;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Read> reads;
+    };
+    const Case cases[] = {
+        {"identity in a later read",
+         {{{timeRecord(DUALCAN_MSG_TIME_BASE, 1, 0, 0, 10000), timeRecord(DUALCAN_MSG_STATE, 1, 5, 0, 0), dataRecord(1, 100)},
+           {10000, 10005, 10100}},
+          {{identityLow(200, DUALCAN_MSG_IDENTITY_SCHEME_OFFSET), dataRecord(2, 300)}, {10200, 10300}}}},
+        {"identity naming 6 after frames of its read",
+         {{{timeRecord(DUALCAN_MSG_TIME_BASE, 1, 0, 0, 1000), dataRecord(1, 10), identityLow(15, DUALCAN_MSG_IDENTITY_SCHEME_ACCUMULATE),
+            dataRecord(1, 20)},
+           {1000, 1010, 1010, 1030}},
+          {{dataRecord(1, 5)}, {1035}}}},
+        {"identity naming another scheme",
+         {{{timeRecord(DUALCAN_MSG_TIME_BASE, 1, 0, 0, 2345678), identityLow(12, '4'), dataRecord(1, 20)},
+           {2345678, 2000012, 2000020}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (auto& b : slot.identity) b = 0;
+        slot.clockUs = 0;
+        for (const Read& r : c.reads) {
+            std::vector<uint8_t> bytes;
+            for (const Record& record : r.records) bytes.insert(bytes.end(), record.begin(), record.end());
+            const auto frames = read(bytes);
+            EXPECT_EQ(stamps(frames), r.stamps);
+            // What the worker does with the identity record.
+            for (const RingFrame& f : frames) {
+                if (f.word == DUALCAN_MSG_IDENTITY_LOW)
+                    for (uint32_t i = 0; i < 8; ++i) slot.identity[i] = f.data[i];
+            }
+        }
     }
 }
 

@@ -180,24 +180,73 @@ bool outputsEnd(OutputFile& print, bool& printing, const CaptureOutput& capture)
     return false;
 }
 
+// One adapter's clock, and the frames of the full reads it began with.
+struct AdapterTime {
+    StampClock clock;
+    struct Held {
+        ReceivedFrame received;
+        uint64_t monoUs;  // after its read
+    };
+    std::vector<Held> held;
+    bool framesSeen = false;
+    bool drained = false;        // a read since the start found no more waiting
+    uint64_t firstReadUs = 0;    // monotonic time of the first read with frames
+    uint64_t newestWallUs = 0;   // the newest frame's time: where an error state change goes
+    uint64_t framesReadUs = 0;   // monotonic time of the last read that brought frames
+    uint64_t emittedWallUs = 0;  // the last frame printed: nothing goes before it
+};
+
+// How far a channel's frames are known: frames up to its cut may go out.
+struct ChannelCut {
+    uint64_t newestWallUs = 0;
+    bool full = false;  // its last read filled the buffer: more are waiting
+};
+
+constexpr uint64_t HOLD_US = 10000;  // a session's first frames wait at least this long
+constexpr uint64_t STALE_STATUS_US = 1000000;  // an error state with no frame read this long is placed at its read
+
 // Receives until a stop request, the frame count, the idle timeout, or a
 // failed write (see outputsEnd). Every frame, filtered or not, goes through
-// its adapter's clock.
+// its adapter's clock; the frames of all channels go out in time order, each
+// held until every channel has either brought a later one or had a read's
+// time to do so.
 void receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings& common, OutputFile& print,
                  CaptureOutput& capture) {
     bool printing = print.isOpen();
     Printer printer(s, print);
     std::map<uint32_t, ErrorState> errorStates;
-    std::map<uint32_t, StampClock> clocks;
+    std::map<uint32_t, AdapterTime> times;
+    std::map<uint32_t, ChannelCut> cuts;
     std::vector<ReceivedFrame> batch;
-    std::vector<Timed> shown;
+    std::vector<Timed> pending;
     uint64_t printed = 0;
     uint64_t lastFrameUs = monotonicUs();
     uint64_t lastErrorPollUs = 0;
+    uint64_t previousWallUs = 0;
     std::map<uint32_t, Silence> silences;
     for (const InterfaceArg& arg : s.interfaces) silences[channelIndex(arg.channel)].sinceUs = lastFrameUs;
+    // Prints what is pending up to the cut; how many.
+    const auto emit = [&](uint64_t cut) -> size_t {
+        if (s.count != 0 && printed >= s.count) return 0;
+        std::stable_sort(pending.begin(), pending.end(),
+                         [](const Timed& a, const Timed& b) { return a.wallUs < b.wallUs; });
+        size_t n = 0;
+        for (; n < pending.size() && pending[n].wallUs <= cut; ++n) {
+            Timed& t = pending[n];
+            AdapterTime& at = times[t.received.channel.device];
+            if (t.wallUs < at.emittedWallUs) t.wallUs = at.emittedWallUs;
+            at.emittedWallUs = t.wallUs;
+            if (printing) printer.print(t.received, t.wallUs);
+            capture.add(t.received.channel, t.wallUs, t.received.frame);
+            if (s.count != 0 && ++printed >= s.count) {
+                ++n;
+                break;
+            }
+        }
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(n));
+        return n;
+    };
     while (!stopRequested()) {
-        shown.clear();
         bool received = false;
         const uint64_t now = wallClockUs();
         const uint64_t mono = monotonicUs();
@@ -207,16 +256,35 @@ void receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings
             batch.clear();
             adapters.receive(arg.channel, batch, RECEIVE_LIMIT);
             received = received || !batch.empty();
-            StampClock& clock = clocks[arg.channel.device];
-            if (!batch.empty()) clock.startAt(batch.back().stamp, mono, now);
+            AdapterTime& at = times[arg.channel.device];
+            ChannelCut& cut = cuts[channelIndex(arg.channel)];
+            cut.full = batch.size() >= RECEIVE_LIMIT;
             Silence& silence = silences[channelIndex(arg.channel)];
             if (!batch.empty()) {
+                at.clock.startAt(batch.back().stamp, mono, now);
                 silence.sinceUs = mono;
                 silence.busErrors = false;
             }
             for (const ReceivedFrame& r : batch) {
-                const uint64_t wall = clock.wallUs(r.stamp, mono);
-                if (passes(arg.filters, r.frame)) shown.push_back({wall, r});
+                if (passes(arg.filters, r.frame)) at.held.push_back({r, mono});
+            }
+            // Full reads at the start are a backlog: their frames wait until
+            // a read comes back with room to spare, whose newest frame is
+            // fresh and so tells the clock's offset, and a few milliseconds
+            // of reads, the soonest of which sets it.
+            if (!cut.full && !batch.empty()) at.drained = true;
+            if (!batch.empty() && at.firstReadUs == 0) at.firstReadUs = mono;
+            if (at.drained && mono - at.firstReadUs >= HOLD_US) {
+                for (const AdapterTime::Held& h : at.held) {
+                    pending.push_back({at.clock.wallUs(h.received.stamp, h.monoUs), h.received});
+                }
+                at.held.clear();
+            }
+            if (!batch.empty()) {
+                cut.newestWallUs = at.clock.wallUs(batch.back().stamp, mono);
+                at.newestWallUs = std::max(at.newestWallUs, cut.newestWallUs);
+                at.framesSeen = true;
+                at.framesReadUs = mono;
             }
             if (!pollErrors) continue;
             const ChannelErrors e = adapters.errors(arg.channel);
@@ -230,29 +298,50 @@ void receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings
             if (s.errors) {
                 ErrorState& before = errorStates[channelIndex(arg.channel)];
                 if (state != before) {
-                    shown.push_back({now, {arg.channel, 0, errorFrame(before, state)}});
+                    // The library gives a status no stamp: it came with or
+                    // before the newest record read.
+                    const bool fresh = at.framesSeen && mono < at.framesReadUs + STALE_STATUS_US;
+                    pending.push_back({fresh ? at.newestWallUs : now, {arg.channel, 0, errorFrame(before, state)}});
                     before = state;
                     received = true;
                 }
             }
         }
+        // Up to where every channel's frames are known: a channel with more
+        // waiting as far as its newest frame; a drained one as far as the
+        // previous read, whose frames have had a read's time to arrive.
+        uint64_t cut = UINT64_MAX;
+        for (const InterfaceArg& arg : s.interfaces) {
+            const ChannelCut& c = cuts[channelIndex(arg.channel)];
+            const AdapterTime& at = times[arg.channel.device];
+            uint64_t known = c.full ? c.newestWallUs : std::max(c.newestWallUs, previousWallUs);
+            if (!at.held.empty()) known = 0;
+            cut = std::min(cut, known);
+        }
+        previousWallUs = now;
+        if (received) lastFrameUs = monotonicUs();
+        if (emit(cut) != 0) {
+            capture.flush();
+            if (printing) print.flush();
+            if (outputsEnd(print, printing, capture)) return;
+            if (s.count != 0 && printed >= s.count) return;
+        }
         if (!received) {
-            if (s.timeoutMs != 0 && monotonicUs() - lastFrameUs >= s.timeoutMs * 1000) return;
+            if (s.timeoutMs != 0 && monotonicUs() - lastFrameUs >= s.timeoutMs * 1000) break;
             sleepUs(IDLE_SLEEP_US);
-            continue;
         }
-        lastFrameUs = monotonicUs();
-        std::stable_sort(shown.begin(), shown.end(),
-                         [](const Timed& a, const Timed& b) { return a.wallUs < b.wallUs; });
-        for (const Timed& t : shown) {
-            if (printing) printer.print(t.received, t.wallUs);
-            capture.add(t.received.channel, t.wallUs, t.received.frame);
-            if (s.count != 0 && ++printed >= s.count) break;
+    }
+    // What is still held goes out at the end, in order.
+    for (auto& entry : times) {
+        AdapterTime& at = entry.second;
+        for (const AdapterTime::Held& h : at.held) {
+            pending.push_back({at.clock.wallUs(h.received.stamp, h.monoUs), h.received});
         }
+        at.held.clear();
+    }
+    if (emit(UINT64_MAX) != 0) {
         capture.flush();
         if (printing) print.flush();
-        if (outputsEnd(print, printing, capture)) return;
-        if (s.count != 0 && printed >= s.count) return;
     }
 }
 

@@ -4,23 +4,31 @@
 
 namespace cli {
 
+StampClock::StampClock() {
+    dualcan_stamp_extend_init(&extend_);
+    dualcan_stamp_mapping_init(&mapping_);
+}
+
 void StampClock::startAt(uint32_t newestStamp, uint64_t monoUs, uint64_t wallUs) {
-    if (started_) return;
-    started_ = true;
-    anchorStamp_ = newestStamp;
-    anchorMonoUs_ = monoUs;
-    anchorWallUs_ = wallUs;
+    if (!mapping_.started) wallAheadUs_ = static_cast<int64_t>(wallUs - monoUs);
+    // A host clock that went back counts as no time.
+    const uint64_t elapsed = extend_.started && monoUs > previousMonoUs_ ? monoUs - previousMonoUs_ : 0;
+    previousMonoUs_ = monoUs;
+    const uint64_t newest = dualcan_stamp_extend_after(&extend_, newestStamp, elapsed);
+    dualcan_stamp_mapping_read(&mapping_, monoUs, newest);
 }
 
 uint64_t StampClock::wallUs(uint32_t stamp, uint64_t monoUs) const {
-    // Adapter time since the anchor as the host clock has it, corrected to
-    // the nearest value with the stamp's low 32 bits.
-    const int64_t estimate = static_cast<int64_t>(monoUs - anchorMonoUs_);
-    const uint32_t sinceAnchor = stamp - anchorStamp_;
-    const int64_t exact = estimate + static_cast<int32_t>(sinceAnchor - static_cast<uint32_t>(estimate));
-    const int64_t t = static_cast<int64_t>(anchorWallUs_) + exact;
+    // The read's frames are no later than its newest, so placing them moves
+    // nothing: a copy does.
+    struct dualcan_stamp_extend place = extend_;
+    uint64_t mono = dualcan_stamp_mapping_host(&mapping_, dualcan_stamp_extend(&place, stamp));
+    if (mono > monoUs) mono = monoUs;
+    const int64_t t = static_cast<int64_t>(mono) + wallAheadUs_;
     return t < 0 ? 0 : static_cast<uint64_t>(t);
 }
+
+bool StampClock::settled(uint64_t monoUs) const { return dualcan_stamp_mapping_settled(&mapping_, monoUs) != 0; }
 
 bool parseStampMode(std::string_view text, StampMode& out, std::string& why) {
     if (text.size() == 1) {

@@ -6,36 +6,41 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/stamp_extend.h"
+#include "protocol/stamp_mapping.h"
+
 namespace cli {
 
-// The one reconstruction of the stamps' 64-bit time, the same as python's
-// (can_dualcan/stamps.py) and checked against the same table of sequences
-// (tests/data/stamp_sequences.txt):
-// - The first read of an adapter fixes the mapping: its newest frame (the
-//   last) is taken to have been stamped when the read returned.
-// - Every frame then gets the one time with its stamp's low 32 bits that
-//   lies nearest, within half a wrap (35.8 minutes), to the host's monotonic
-//   clock at its read. So frames may come a little out of stamp order (the
-//   two channels interleave, or a stamp steps back within its channel) and
-//   after any silence; a frame read over 35 minutes after it was stamped is
-//   taken as one a wrap later.
-// - Wall-clock times keep the offset between the two host clocks of the
-//   first read, so they follow the adapter's spacing of the frames.
+// One adapter's stamps on the host's clocks: the shared rules of
+// protocol/stamp_extend.h (32 to 64 bits) and protocol/stamp_mapping.h
+// (adapter time to host time, offset and drift from the lower envelope of
+// the reads), the same as python's (can_dualcan/stamps.py) and checked
+// against the same table of sequences (tests/data/stamp_sequences.txt).
+// Call startAt once per read with frames, then wallUs for each of them.
+// A frame's time is when it was on the bus, never after the read that
+// brought it. Wall-clock times keep the offset between the two host clocks
+// of the first read.
 class StampClock {
 public:
-    // Before the frames of each read: anchors on the first read's newest
-    // stamp; does nothing after that.
+    StampClock();
+
+    // Before the frames of each read: the newest stamp among them and the
+    // host clocks just after the read.
     void startAt(uint32_t newestStamp, uint64_t monoUs, uint64_t wallUs);
 
-    // Wall-clock microseconds of a frame stamped `stamp` from a read after
+    // Wall-clock microseconds of a frame stamped `stamp` from the read after
     // which the monotonic clock read monoUs.
     uint64_t wallUs(uint32_t stamp, uint64_t monoUs) const;
 
+    // Whether the reads span the mapping's settling time: frames of earlier
+    // reads, mapped now, may be too late by the backlog they waited in.
+    bool settled(uint64_t monoUs) const;
+
 private:
-    bool started_ = false;
-    uint32_t anchorStamp_ = 0;
-    uint64_t anchorMonoUs_ = 0;
-    uint64_t anchorWallUs_ = 0;
+    struct dualcan_stamp_extend extend_;
+    struct dualcan_stamp_mapping mapping_;
+    uint64_t previousMonoUs_ = 0;
+    int64_t wallAheadUs_ = 0;  // wall minus monotonic at the first read
 };
 
 // -t a: absolute, d: delta to the previous frame, z: since the first frame,
