@@ -50,8 +50,12 @@ left=$SOAK_S
 while [ $left -gt 0 ]; do
   step=60; [ $left -lt $step ] && step=$left
   sleep $step; left=$((left - step))
+  # The gadget logs every downlink packet for the driver's checks, which are
+  # done: emptied, so that an hour's packets do not fill the guest's /tmp.
+  : >/tmp/downlink.log
   [ $left -gt 0 ] && echo "[guest $(now)s] soak: $((SOAK_S - left)) s, can0 tx $(($(stat can0 tx_packets) - tx_can0)), can1 tx $(($(stat can1 tx_packets) - tx_can1))"
-  kill -0 $G0 $G1 $R0 $R1 2>/dev/null || { bad "a soak program ended early"; break; }
+  kill -0 $G0 $G1 $R0 $R1 $B 2>/dev/null || { bad "a soak program ended early"; break; }
+  df -k /tmp | awk 'NR == 2 && $4 < 65536 { print "FAIL: /tmp has " $4 " kB left"; exit 1 }' || FAILS=$((FAILS + 1))
 done
 kill $G0 $G1; wait $G0 $G1 2>/dev/null
 t1=$(now)
