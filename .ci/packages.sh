@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
-PACKAGES=(libdualcan0 libdualcan-dev dualcan python3-can-dualcan)
+PACKAGES=(libdualcan0 libdualcan-dev dualcan python3-can-dualcan qt6-canbus-dualcan)
 WORK=$(mktemp -d)
 export DUALCAN_SIM_BUS="ci-packages-$$"
 trap 'rm -rf "$WORK"; rm -f /dev/shm/dualcan-sim-"$(id -u)"-"$DUALCAN_SIM_BUS"*' EXIT
@@ -45,6 +45,31 @@ cc examples/send_and_receive.c $(pkg-config --cflags --libs dualcan) -o "$WORK/s
 DUALCAN_SIM_ECUS=0 LD_PRELOAD=/usr/lib/$MULTIARCH/dualcan/libch375.so "$WORK/send_and_receive" |
     tee "$WORK/example.out"
 grep -qx '3 of 3 frames received' "$WORK/example.out"
+
+# tshark finds the extcap in Wireshark's system folder and captures a frame
+# from the simulated adapter through it.
+[ -x "/usr/lib/$MULTIARCH/wireshark/extcap/dualcan-extcap" ]
+listed=$(DUALCAN_SIMULATE=1 tshark -D 2>/dev/null)
+grep -q 'dualcan-sim-can0 ' <<<"$listed" || { echo "tshark -D lists no dualcan-sim-can0: $listed"; exit 1; }
+DUALCAN_SIMULATE=1 DUALCAN_SIM_ECUS=0 tshark -i dualcan-sim-can0 -c 1 -a duration:30 -T fields -e can.id -e data.data \
+    >"$WORK/extcap.out" 2>"$WORK/extcap.err" &
+extcap_capture=$!
+while kill -0 "$extcap_capture" 2>/dev/null; do
+    DUALCAN_SIM_ECUS=0 dualcan send --simulate can2 123#DEADBEEF
+    sleep 0.5
+done
+wait "$extcap_capture"
+grep -qx "$(printf '291\tdeadbeef')" "$WORK/extcap.out" || { cat "$WORK/extcap.out" "$WORK/extcap.err"; exit 1; }
+echo "tshark through the packaged extcap: $(cat "$WORK/extcap.out")"
+
+# A Qt application finds the packaged plugin in Qt's own plugin folder, and
+# the plugin the packaged simulated adapter (the check program of the
+# default build, if there is one).
+[ -f "/usr/lib/$MULTIARCH/qt6/plugins/canbus/libqtdualcanbus.so" ]
+if [ -x build/default/tests/qt/qt_canbus_check ]; then
+    (cd "$WORK" && env -u QT_PLUGIN_PATH DUALCAN_SIMULATE=1 DUALCAN_SIM_ECUS=0 "$OLDPWD/build/default/tests/qt/qt_canbus_check" frames)
+    echo "Qt through the packaged plugin: frames each way"
+fi
 
 # python-can finds the packaged interface by its entry point. No byte code is
 # written: files dpkg does not know would stay behind after the removal.

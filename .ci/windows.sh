@@ -7,8 +7,8 @@
 # the build tree, which runs programs of either bitness (one prefix starts
 # faster than two). The suites run one after the other: side by side on two
 # cores, the timing-bound cases of the first missed their bounds. Then the two
-# tools share a simulated bus, and the two ZIPs are packed and checked. Installs
-# nothing: .ci/run does.
+# tools share a simulated bus, each Wireshark extcap captures into a named
+# pipe, and the two ZIPs are packed and checked. Installs nothing: .ci/run does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -49,6 +49,12 @@ ctest --preset mingw64
 step "the 32-bit tool and the x64 tool on one simulated bus"
 WINE=wine DUALCAN=$PWD/build/mingw/tools/dualcan.exe DUALCAN_SENDER=$PWD/build/mingw64/tools/dualcan.exe \
     bash tests/windows/tool_round_trip.sh
+
+step "the Wireshark extcap writing to a named pipe (32-bit and x64)"
+WINE=wine EXTCAP=$PWD/build/mingw/tools/dualcan-extcap.exe READER=$PWD/build/mingw/tests/windows/bin/extcap_pipe_reader.exe \
+    DUALCAN_SENDER=$PWD/build/mingw64/tools/dualcan.exe bash tests/windows/extcap_pipe.sh
+WINE=wine EXTCAP=$PWD/build/mingw64/tools/dualcan-extcap.exe READER=$PWD/build/mingw64/tests/windows/bin/extcap_pipe_reader.exe \
+    DUALCAN_SENDER=$PWD/build/mingw/tools/dualcan.exe bash tests/windows/extcap_pipe.sh
 
 step "ZIPs"
 cpack --preset zip >/dev/null

@@ -5,6 +5,7 @@
 #   libdualcan-dev      header, libdualcan.so, pkg-config and CMake files
 #   dualcan             the tool and the bridge's systemd unit
 #   python3-can-dualcan the python-can interface (same version)
+#   qt6-canbus-dualcan  the Qt SerialBus plugin (when Qt 6 was found)
 # Depends come from dpkg-shlibdeps (Debian: dpkg-dev); configure with
 # -DCMAKE_INSTALL_PREFIX=/usr, which the preset does.
 include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)
@@ -37,6 +38,9 @@ install(FILES ${DUALCAN_DIST_INFO}/METADATA ${DUALCAN_DIST_INFO}/entry_points.tx
 # packages only, like the python-can interface).
 string(TIMESTAMP DUALCAN_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(DUALCAN_DEB_PACKAGES runtime ${DUALCAN_DEB_RUNTIME} dev libdualcan-dev tool dualcan python python3-can-dualcan)
+if(TARGET qtdualcanbus)
+  list(APPEND DUALCAN_DEB_PACKAGES qt qt6-canbus-dualcan)
+endif()
 while(DUALCAN_DEB_PACKAGES)
   list(POP_FRONT DUALCAN_DEB_PACKAGES component package)
   string(TOUPPER ${component} upper)
@@ -55,6 +59,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev tool python)
+if(TARGET qtdualcanbus)
+  list(APPEND CPACK_COMPONENTS_ALL qt)
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 # Staged through DESTDIR, so that the install rules see the real prefix (the
 # bridge's unit names /usr/bin/dualcan) and /etc lands in the package.
@@ -92,7 +99,10 @@ dualcan info, dump, send, gen, replay, load and bridge, in the habits of
 the Linux CAN utilities: dump prints frames, writes candump logs and pcapng
 captures for Wireshark; replay sends logs and captures again; bridge joins
 adapter channels to SocketCAN interfaces, also as the systemd service
-dualcan-bridge@NAME. --simulate runs on the simulated adapter.")
+dualcan-bridge@NAME. --simulate runs on the simulated adapter. The
+Wireshark extcap dualcan-extcap captures the channels live in Wireshark
+and tshark (DUALCAN_SIMULATE=1 for the simulated adapter's).")
+set(CPACK_DEBIAN_TOOL_PACKAGE_SUGGESTS "wireshark | tshark")
 # dpkg-shlibdeps finds the system's libraries and, in the runtime package's
 # staging tree, libdualcan.so.0, whose package it cannot know yet: that
 # dependency is written out. Where that tree is, cpack knows only when it
@@ -114,5 +124,13 @@ The python-can interface named dualcan, on the adapters of libdualcan or
 on its simulated adapter (simulate=True): python-can's Bus, notifier, log
 readers and writers and its programs (can.logger, can.player, can.viewer)
 work with the adapters.")
+
+set(CPACK_DEBIAN_QT_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_QT_PACKAGE_DEPENDS "${DUALCAN_DEB_RUNTIME} (= ${DUALCAN_DEB_VERSION})")
+set(CPACK_DEBIAN_QT_DESCRIPTION "Qt 6 CAN bus plugin for two-channel USB-to-CAN adapters
+The Qt SerialBus plugin dualcan: QCanBus lists the channels of the
+adapters of libdualcan and opens them (createDevice(\"dualcan\", \"can0\")),
+with bit rate, echo, filters, error frames and bus status.
+DUALCAN_SIMULATE=1 puts it on the simulated adapter.")
 
 include(CPack)

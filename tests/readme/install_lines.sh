@@ -22,7 +22,7 @@ while IFS= read -r found; do
     for line in "${expected[@]}"; do [ "$found" = "$line" ] && ok=1; done
     [ -n "$ok" ] || fail "README.md installs what no list holds: '$found'"
 done < <(grep -o 'sudo apt-get install -y [^`]*' README.md | sed 's/ *$//')
-for list in main vm python fuzz capture deb windows; do
+for list in main vm python fuzz capture deb windows qt; do
     grep -q "packages-$list.txt" .ci/run || fail ".ci/run does not install .ci/packages-$list.txt"
 done
 echo "PASS [install_lines]"

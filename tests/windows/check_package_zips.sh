@@ -22,11 +22,13 @@ export DUALCAN_SIM_BUS="zip-check-$$" DUALCAN_SIM_ECUS=0
 for arch in x86 x64; do
   host=CH375DLL.DLL
   [ $arch = x64 ] && host=CH375DLL64.DLL
-  expected="README.txt dualcan.def dualcan.dll dualcan.exe dualcan.h libdualcan.dll.a sim/$host"
+  expected="README.txt dualcan-extcap.exe dualcan.def dualcan.dll dualcan.exe dualcan.h libdualcan.dll.a sim/$host"
   found=$(cd "$WORK/$top/$arch" 2>/dev/null && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
   [ "$found" = "$expected " ] || fail "$top/$arch holds '$found', expected '$expected'"
   grep -q "for Windows, $arch" "$WORK/$top/$arch/README.txt" || fail "$arch/README.txt is not the $arch one"
   said=$(cd "$WORK/$top/$arch" && timeout 60 "$WINE" ./dualcan.exe info --simulate </dev/null 2>&1)
   echo "$said" | grep -q "type       DCSIM" || fail "$arch/dualcan.exe info --simulate said: $said"
+  said=$(cd "$WORK/$top/$arch" && DUALCAN_SIMULATE=1 timeout 60 "$WINE" ./dualcan-extcap.exe --extcap-interfaces </dev/null 2>&1)
+  echo "$said" | grep -q "^interface {value=dualcan-sim-can3}" || fail "$arch/dualcan-extcap.exe listed: $said"
 done
 echo "both ZIPs hold their files and their tools run ($top)"

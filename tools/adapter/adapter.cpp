@@ -13,6 +13,8 @@ namespace {
 constexpr uint32_t DEVICE_TYPE = DUALCAN_DEVICE_TYPE;
 constexpr uint32_t RECEIVE_BATCH = 64;
 constexpr uint32_t TRANSMIT_BATCH = 60;  // four of the library's batches of 15
+constexpr uint8_t WORK_MODE_NORMAL = 0;
+constexpr uint8_t WORK_MODE_LISTEN_ONLY = 1;
 
 CanFrame toCanFrame(const Frame& f) {
     CanFrame c{};
@@ -76,7 +78,7 @@ bool Adapters::open(uint32_t device, std::string& why) {
     return true;
 }
 
-bool Adapters::start(Channel ch, uint16_t timingKey, std::string& why) {
+bool Adapters::start(Channel ch, uint16_t timingKey, std::string& why, bool listenOnly) {
     if (!open(ch.device, why)) return false;
     InitConfig config{};
     config.acceptCode = 0;
@@ -84,7 +86,7 @@ bool Adapters::start(Channel ch, uint16_t timingKey, std::string& why) {
     config.filterMode = 0;
     config.timingHigh = static_cast<uint8_t>(timingKey >> 8);
     config.timingLow = static_cast<uint8_t>(timingKey & 0xFF);
-    config.workMode = 0;
+    config.workMode = listenOnly ? WORK_MODE_LISTEN_ONLY : WORK_MODE_NORMAL;
     if (VCI_InitCAN(DEVICE_TYPE, ch.device, ch.channel, &config) != 1 ||
         VCI_StartCAN(DEVICE_TYPE, ch.device, ch.channel) != 1) {
         why = interfaceName(ch) + ": the adapter did not take the channel setup";

@@ -45,8 +45,9 @@ public:
     // Opens the adapter unless this object already did; why is one line.
     bool open(uint32_t device, std::string& why);
     // Opens the channel's adapter, configures the channel to receive every
-    // frame at the given timing key, and starts it.
-    bool start(Channel ch, uint16_t timingKey, std::string& why);
+    // frame at the given timing key, and starts it; listening only, it
+    // neither acknowledges frames nor sends.
+    bool start(Channel ch, uint16_t timingKey, std::string& why, bool listenOnly = false);
     void closeAll();
 
     bool transmit(Channel ch, const Frame* frames, uint32_t count);

@@ -27,6 +27,9 @@ std::vector<std::string> simulatorCandidates(const std::string& executableDir) {
 #ifdef DUALCAN_SIM_BUILD_PATH
     paths.push_back(DUALCAN_SIM_BUILD_PATH);
 #endif
+#ifdef DUALCAN_SIM_INSTALL_PATH
+    paths.push_back(DUALCAN_SIM_INSTALL_PATH);
+#endif
     return paths;
 }
 

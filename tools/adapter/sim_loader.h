@@ -11,7 +11,8 @@ namespace cli {
 
 // Where the simulated adapter may be, in the order tried: beside the tool in
 // the build tree, in the install tree, in sim/ beside the tool (Windows ZIP),
-// then where this build put it.
+// where this build put it, then where its install puts it (for programs
+// installed elsewhere than the tool, such as the Wireshark extcap).
 std::vector<std::string> simulatorCandidates(const std::string& executableDir);
 
 bool loadSimulator(std::string& why);
