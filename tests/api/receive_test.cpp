@@ -281,7 +281,22 @@ TEST(ClearBuffer, RacingTheWorkerNeverBringsBackOldFrames) {
         if (!lastRound && round % 2 == 0) VCI_ClearBuffer(DEVICE_TYPE, 0, 0);
     }
     producer.join();
-    EXPECT_GT(received, 0u);
+    // A read after the last clear arrives whole and newer than all before it,
+    // even in a run where this thread got no turn between a look and a clear.
+    Bytes bytes;
+    for (uint32_t i = READS * PER_READ; i < READS * PER_READ + 8; ++i) {
+        const Record r = dataRecord(EXTENDED | i, 1);
+        bytes.insert(bytes.end(), r.begin(), r.end());
+    }
+    deliver(0, bytes);
+    const uint32_t n = receive(0, frames, 16, 2000);
+    ASSERT_EQ(n, 8u);
+    for (uint32_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(received == 0 || frames[i].id > last) << frames[i].id << " after " << last;
+        last = frames[i].id;
+        ++received;
+    }
+    EXPECT_EQ(last, READS * PER_READ + 7);
 }
 
 TEST(Receive, FullRingDropsTheNewestAndKeepsTheWaitingFramesInOrder) {
