@@ -121,17 +121,22 @@ TrafficResult traffic(double perChannel, uint32_t seconds, int32_t waitTime, uin
     const uint32_t windows = stallMs > 0 ? 1 : seconds / 2;
     const uint32_t streamMs = seconds * 1000 / windows;
     uint64_t quietCpu = 0, quietWall = 0, busyCpu = 0, busyWall = 0, quietCalls = 0, busyCalls = 0;
+    uint64_t quietReceiversCpu = 0, busyReceiversCpu = 0;
     for (uint32_t i = 0; i < windows; ++i) {
         sleepMs(SETTLE_MS);  // the previous window's frames drain first
         const uint64_t calls0 = receivers.calls();
         const Window quiet;
+        const uint64_t receivers0 = receivers.cpuNs();
         sleepMs(streamMs / 2);
+        const uint64_t receivers1 = receivers.cpuNs();
+        quietReceiversCpu += receivers1 - receivers0;
         const uint64_t calls1 = receivers.calls();
         const double quietCost = quiet.cost();
         quietCpu += processCpuNs() - quiet.cpu0;
         quietWall += wallNs() - quiet.wall0;
         const Window busy;
         stream(receivers, streamMs, stallMs);
+        busyReceiversCpu += receivers.cpuNs() - receivers1;
         busyCpu += processCpuNs() - busy.cpu0;
         busyWall += wallNs() - busy.wall0;
         quietCalls += calls1 - calls0;
@@ -142,6 +147,8 @@ TrafficResult traffic(double perChannel, uint32_t seconds, int32_t waitTime, uin
     r.seconds = static_cast<double>(busyWall) * 1e-9;
     r.cost = static_cast<double>(busyCpu) / static_cast<double>(busyWall);
     r.quietCost = static_cast<double>(quietCpu) / static_cast<double>(quietWall);
+    r.receiversCost = static_cast<double>(busyReceiversCpu) / static_cast<double>(busyWall);
+    r.receiversQuietCost = static_cast<double>(quietReceiversCpu) / static_cast<double>(quietWall);
     r.quietCalls = static_cast<double>(quietCalls) * 1e9 / 2 / static_cast<double>(quietWall);
     r.busyCalls = static_cast<double>(busyCalls) * 1e9 / 2 / static_cast<double>(busyWall);
     r.drained = drain(receivers, before, droppedBefore, r);

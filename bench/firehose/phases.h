@@ -29,6 +29,8 @@ struct TrafficResult {
     double seconds = 0;          // streaming windows together
     double cost = 0;             // process CPU seconds per wall second while streaming
     double quietCost = 0;        // the same between the streaming windows
+    double receiversCost = 0;    // the receiving threads' share of cost
+    double receiversQuietCost = 0;  // and of quietCost
     std::vector<double> windowCosts;  // cost above quiet, each streaming window
     uint64_t sent[2] = {};       // handed over by the host library
     uint64_t delivered[2] = {};  // returned by VCI_Receive

@@ -3,6 +3,9 @@
 #include "dualcan.h"
 #include "firehose_host.h"
 
+#include <pthread.h>
+#include <time.h>
+
 namespace firehose_bench {
 
 namespace {
@@ -20,6 +23,19 @@ Receivers::Receivers(int32_t waitTime, const uint32_t firstSeq[2]) : waitTime_(w
 }
 
 Receivers::~Receivers() { stop(); }
+
+uint64_t Receivers::cpuNs() const {
+    uint64_t sum = 0;
+    for (const std::thread& t : threads_) {
+        clockid_t clock;
+        timespec ts{};
+        if (pthread_getcpuclockid(const_cast<std::thread&>(t).native_handle(), &clock) == 0 &&
+            clock_gettime(clock, &ts) == 0) {
+            sum += static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+        }
+    }
+    return sum;
+}
 
 void Receivers::stop() {
     stop_.store(true, std::memory_order_relaxed);

@@ -37,6 +37,8 @@ public:
     uint64_t delivered(int channel) const {
         return tally_[channel].delivered.load(std::memory_order_relaxed);
     }
+    // CPU time of the two receiving threads together, in nanoseconds.
+    uint64_t cpuNs() const;
     // Stops and joins both threads; the tallies stay readable.
     void stop();
     const ChannelTally& tally(int channel) const { return tally_[channel]; }

@@ -91,6 +91,11 @@ void costs(std::vector<Row>& rows, const Results& r) {
     const double perSecond = static_cast<double>(r.usb.total(r.usb.delivered)) / r.usb.seconds;
     const double perFrameNs = (r.usb.cost - r.usb.quietCost) * 1e9 / perSecond;
     const double budgetNs = 1e9 * CORE_PERCENT_GOAL / 100 / USB_LIMIT;
+    const double receiversAbove = r.usb.receiversCost - r.usb.receiversQuietCost;
+    const double restAbove = (r.usb.cost - r.usb.receiversCost) - (r.usb.quietCost - r.usb.receiversQuietCost);
+    rows.push_back({"CPU above the same receivers without traffic, 76,000/s: the two receiving threads / the rest "
+                    "(receive worker, host library)",
+                    format("%.3f / %.3f %% of a core", receiversAbove * 100, restAbove * 100), "", -1, "", true});
     rows.push_back({"CPU per received frame at 76,000/s (host library included)", format("%.0f ns", perFrameNs),
                     format("%.0f ns (1 %% of a core / 76,000)", budgetNs), perFrameNs / budgetNs, "", true});
     cost(rows, "152,000/s offered", r.beyond, false);
