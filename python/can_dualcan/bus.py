@@ -28,7 +28,7 @@ from .library import (
     InitConfig,
 )
 from .readiness import Readiness
-from .stamps import StampClock
+from .stamps import SETTLE_US, StampClock
 
 RECEIVE_BATCH = 64
 WAIT_SLICE_S = 0.05  # the longest a foreign call waits: shutdown and Ctrl-C get in between
@@ -42,7 +42,7 @@ ERROR_LOOK_S = 0.01
 # A session's first frames wait this long after the first read that emptied
 # the ring: the reads meanwhile lower the clock's offset, whose first reads
 # may all be late by up to the adapter's 1 ms poll when frames come as often.
-HOLD_S = 0.05
+HOLD_S = SETTLE_US / 1e6
 STALE_STATUS_S = 1.0  # an error state with no frame read this long before is stamped when read
 
 # CanFrame, field by field, for unpacking a whole batch at once.
