@@ -2,6 +2,8 @@
 /*
  * SocketCAN driver for the dualcan two-channel USB-to-CAN adapter.
  *
+ * Copyright (C) 2026-2027 dualcan maintainers
+ *
  * The adapter takes downlink packets on bulk OUT (a header byte and one to
  * four 13-byte frames; a command is a one-frame packet with header bit 7)
  * and sends 16-byte uplink records on bulk IN: CAN frames of either channel,
@@ -75,6 +77,12 @@ struct dualcan_tx_context {
 	unsigned int frames;
 	bool busy;
 };
+
+/* The echo slot of frame k of a context's packet. */
+static unsigned int dualcan_echo_slot(const struct dualcan_tx_context *ctx, unsigned int k)
+{
+	return ctx->index * DUALCAN_FRAMES_PER_PACKET + k;
+}
 
 struct dualcan_channel {
 	struct can_priv can;	/* first: can-dev's private area */
@@ -395,8 +403,9 @@ static void dualcan_parse(struct dualcan_usb *dev, const u8 *buf, unsigned int l
 		ktime_t stamp;
 
 		/* The scheme of the latest identity, also from this read on. */
-		if (!dualcan_decode_record(buf + off, dev->identity[DUALCAN_MSG_IDENTITY_SCHEME],
-					   &dev->clock_us, &f))
+		u8 scheme = dev->identity[DUALCAN_MSG_IDENTITY_SCHEME];
+
+		if (!dualcan_decode_record(buf + off, scheme, &dev->clock_us, &f))
 			continue;
 		port = dualcan_api_channel(f.channel);
 		stamp = dualcan_hwtstamp(dev, f.stamp, elapsed);
@@ -584,7 +593,7 @@ static void dualcan_tx_abort(struct dualcan_channel *chan)
 		if (!ctx->busy)
 			continue;
 		for (k = 0; k < ctx->frames; k++)
-			can_free_echo_skb(netdev, ctx->index * DUALCAN_FRAMES_PER_PACKET + k, NULL);
+			can_free_echo_skb(netdev, dualcan_echo_slot(ctx, k), NULL);
 		netdev->stats.tx_dropped += ctx->frames;
 		netdev->stats.tx_aborted_errors += ctx->frames;
 		ctx->frames = 0;	/* its completion has nothing to count */
@@ -630,7 +639,7 @@ static void dualcan_write_callback(struct urb *urb)
 
 	spin_lock_irqsave(&chan->tx_lock, flags);
 	for (k = 0; k < ctx->frames; k++) {
-		unsigned int slot = ctx->index * DUALCAN_FRAMES_PER_PACKET + k;
+		unsigned int slot = dualcan_echo_slot(ctx, k);
 
 		if (status) {
 			can_free_echo_skb(netdev, slot, NULL);
@@ -673,7 +682,7 @@ static int dualcan_tx_submit(struct dualcan_channel *chan, struct dualcan_tx_con
 	}
 	usb_unanchor_urb(ctx->urb);
 	for (k = 0; k < ctx->frames; k++)
-		can_free_echo_skb(netdev, ctx->index * DUALCAN_FRAMES_PER_PACKET + k, NULL);
+		can_free_echo_skb(netdev, dualcan_echo_slot(ctx, k), NULL);
 	netdev->stats.tx_dropped += ctx->frames;
 	netdev->stats.tx_errors += ctx->frames;
 	ctx->busy = false;
@@ -742,7 +751,7 @@ static netdev_tx_t dualcan_start_xmit(struct sk_buff *skb, struct net_device *ne
 	else
 		memcpy(data, cf->data, cf->len);
 	dualcan_encode_wire_frame(ctx->buf + 1 + k * DUALCAN_WIRE_FRAME_SIZE, word, info, data);
-	can_put_echo_skb(skb, netdev, ctx->index * DUALCAN_FRAMES_PER_PACKET + k, 0);
+	can_put_echo_skb(skb, netdev, dualcan_echo_slot(ctx, k), 0);
 
 	if (ctx->frames == DUALCAN_FRAMES_PER_PACKET || chan->tx_in_flight < DUALCAN_TX_IN_FLIGHT)
 		dualcan_tx_submit(chan, ctx);
@@ -910,6 +919,7 @@ static const struct ethtool_ops dualcan_ethtool_ops = {
 static int dualcan_devlink_info_get(struct devlink *devlink, struct devlink_info_req *req,
 				    struct netlink_ext_ack *extack)
 {
+	const char *board_id = DEVLINK_INFO_VERSION_GENERIC_BOARD_ID;
 	struct dualcan_usb *dev = devlink_priv(devlink);
 	char text[9];
 	int err;
@@ -922,7 +932,7 @@ static int dualcan_devlink_info_get(struct devlink *devlink, struct devlink_info
 	if (err)
 		return err;
 	snprintf(text, sizeof(text), "%.5s", dev->identity + DUALCAN_MSG_IDENTITY_TYPE_TEXT);
-	return devlink_info_version_fixed_put(req, DEVLINK_INFO_VERSION_GENERIC_BOARD_ID, text);
+	return devlink_info_version_fixed_put(req, board_id, text);
 }
 
 static const struct devlink_ops dualcan_devlink_ops = {
@@ -934,14 +944,14 @@ static const struct devlink_ops dualcan_devlink_ops = {
 /* Identification requests every 50 ms until the adapter's state message. */
 static int dualcan_identify(struct dualcan_usb *dev)
 {
+	unsigned long wait = msecs_to_jiffies(DUALCAN_IDENTIFY_WAIT_MS);
 	int i, err;
 
 	for (i = 0; i < DUALCAN_IDENTIFY_TRIES; i++) {
 		err = dualcan_command(dev, 0, DUALCAN_CMD_IDENTIFY, 0, 0);
 		if (err)
 			return err;
-		if (wait_event_timeout(dev->ready_wait, READ_ONCE(dev->ready),
-				       msecs_to_jiffies(DUALCAN_IDENTIFY_WAIT_MS)))
+		if (wait_event_timeout(dev->ready_wait, READ_ONCE(dev->ready), wait))
 			return 0;
 	}
 	return -ENODEV;
@@ -1116,5 +1126,7 @@ static struct usb_driver dualcan_usb_driver = {
 
 module_usb_driver(dualcan_usb_driver);
 
-MODULE_DESCRIPTION("SocketCAN driver for the dualcan two-channel USB-to-CAN adapter");
+MODULE_DESCRIPTION("SocketCAN driver for dualcan USB-to-CAN adapters");
+MODULE_AUTHOR("dualcan maintainers");
 MODULE_LICENSE("Dual MIT/GPL");
+MODULE_VERSION(DUALCAN_USB_VERSION);

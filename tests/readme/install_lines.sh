@@ -13,7 +13,7 @@ expected=()
 for list in .ci/packages-*.txt; do
     line="sudo apt-get install -y $(grep -v '^#' "$list" | tr '\n' ' ' | sed 's/ $//')"
     expected+=("$line")
-    grep -Eq "(^|[\`&] *|^    )$(printf '%s' "$line" | sed 's/[.+]/\\&/g')(\`|$)" README.md ||
+    grep -Eq "(^|[\`&] *|^    )$(printf '%s' "$line" | sed 's/[.+$()]/\\&/g')(\`|$)" README.md ||
         fail "README.md has no line '$line' (from $list)"
 done
 # Every install line of the README is one of the lists.

@@ -7,8 +7,11 @@
 //   direct: from VCI_Receive on adapter 0, as dualcan dump sees it.
 // Sender and receiver are separate processes either way, as the bridge and
 // the programs on its interface are.
+//   usb:    from VCI_Receive on adapter 0 over USB in the kernel driver's
+//           guest; the gadget's far end sends (asked through the request
+//           FIFO in place of IFNAME), its data the wall-clock microseconds.
 //
-//   usbvm_bridge_latency SIMULATOR.so bridge|direct IFNAME COUNT
+//   usbvm_bridge_latency SIMULATOR.so|- bridge|direct|usb IFNAME|FIFO COUNT
 #include <dlfcn.h>
 #include <linux/can.h>
 #include <net/if.h>
@@ -126,13 +129,38 @@ int sendFrames(int go, int count) {
 }
 }  // namespace
 
+// The usb mode: the gadget's far end sends count frames, 10 ms apart.
+int usbLatency(const char* requests, int count) {
+    if (!startChannel(0)) {
+        std::fprintf(stderr, "latency: adapter 0 does not open over USB\n");
+        return 1;
+    }
+    FILE* f = std::fopen(requests, "w");
+    if (f == nullptr || std::fprintf(f, "Y 0 %d 0\n", count) < 0 || std::fclose(f) != 0) return 1;
+    std::vector<int64_t> us;
+    for (int i = 0; i < count; ++i) {
+        int64_t sent = 0, arrived = 0;
+        if (!directFrame(0x5E0, sent, arrived)) {
+            std::fprintf(stderr, "latency: frame %d did not arrive\n", i);
+            return 1;
+        }
+        us.push_back(arrived / 1000 - sent);  // the far end's data is in microseconds
+    }
+    VCI_CloseDevice(TYPE, 0);
+    std::sort(us.begin(), us.end());
+    std::printf("figure: latency far end -> VCI_Receive over USB (the library): median %.2f / 90%% %.2f / max %.2f ms"
+                " (%d frames)\n", us[us.size() / 2] / 1000.0, us[us.size() * 9 / 10] / 1000.0, us.back() / 1000.0, count);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: %s SIMULATOR.so bridge|direct IFNAME COUNT\n", argv[0]);
+        std::fprintf(stderr, "usage: %s SIMULATOR.so|- bridge|direct|usb IFNAME|FIFO COUNT\n", argv[0]);
         return 2;
     }
     const bool direct = std::strcmp(argv[2], "direct") == 0;
     const int count = std::atoi(argv[4]);
+    if (std::strcmp(argv[2], "usb") == 0) return usbLatency(argv[3], count);
     int go[2];
     if (pipe(go) != 0) return 1;
     const pid_t child = fork();

@@ -18,13 +18,15 @@ bad() { echo "FAIL: $*"; FAILS=$((FAILS + 1)); }
 wait_for() { # wait_for TENTHS CONDITION
   n=$1; shift; while [ "$n" -gt 0 ]; do eval "$@" && return 0; usleep 100000; n=$((n - 1)); done; return 1; }
 
-RATE=18018 RELAY=1 DEBUG=0 SUITE=usb
+RATE=18018 RELAY=1 DEBUG=0 SUITE=usb KEXTRA=two_adapters,python,soak SOAK=130
 for a in $(cat /proc/cmdline); do
   case $a in
     usbvm.rate=*) RATE=${a#usbvm.rate=} ;;
     usbvm.relay=*) RELAY=${a#usbvm.relay=} ;;  # 0: no uevent relay (re-plug is never seen)
     usbvm.debug=*) DEBUG=${a#usbvm.debug=} ;;
     usbvm.suite=*) SUITE=${a#usbvm.suite=} ;;  # bridge: the SocketCAN bridge's checks, no USB
+    usbvm.kextra=*) KEXTRA=${a#usbvm.kextra=} ;;  # kernel suite: the scripts kernel_<name>.sh after its checks
+    usbvm.soak=*) SOAK=${a#usbvm.soak=} ;;  # seconds of kernel_soak.sh
   esac
 done
 export DUALCAN_SIM_ECUS=0 DUALCAN_SIM_BUS=vm ASAN_OPTIONS=detect_leaks=1
@@ -43,7 +45,10 @@ if [ "$SUITE" = kernel ]; then
   mkfifo /tmp/gadget.req
   export USBVM_REQUESTS=/tmp/gadget.req USBVM_DOWNLINK_LOG=/tmp/downlink.log USBVM_MUTE_FILE=/tmp/gadget.mute
 fi
-modprobe dummy_hcd is_high_speed=0 && modprobe gadgetfs || { echo "USBVM-VERDICT: FAIL"; poweroff -f; }
+# The kernel suite has a second emulated controller for a second adapter
+# (FunctionFS: gadgetfs binds one controller only).
+HCDS=1; [ "$SUITE" = kernel ] && HCDS=2
+modprobe dummy_hcd is_high_speed=0 num=$HCDS && modprobe gadgetfs || { echo "USBVM-VERDICT: FAIL"; poweroff -f; }
 mkdir -p /dev/gadget && mount -t gadgetfs gadgetfs /dev/gadget
 [ "$RELAY" = 1 ] && usbvm_uevent_relay &
 # The gadget leaves the bus by exiting; this loop brings it back after the
@@ -67,7 +72,14 @@ fi
 
 if [ "$SUITE" = kernel ]; then
   kernel_checks.sh | tee /tmp/kernel.out
-  grep -q '^KERNEL: PASS' /tmp/kernel.out && echo "USBVM-VERDICT: PASS" || echo "USBVM-VERDICT: FAIL"
+  grep -q '^KERNEL: PASS' /tmp/kernel.out || FAILS=$((FAILS + 1))
+  # The longer cases, each a script that prints "KERNEL-...: PASS" last.
+  for c in $(echo "$KEXTRA" | tr , ' '); do
+    log "kernel_$c.sh"
+    "kernel_$c.sh" $([ $c = soak ] && echo "$SOAK") | tee /tmp/kernel_$c.out
+    tail -n 1 /tmp/kernel_$c.out | grep -q '^KERNEL-.*: PASS' || FAILS=$((FAILS + 1))
+  done
+  [ "$FAILS" = 0 ] && echo "USBVM-VERDICT: PASS" || echo "USBVM-VERDICT: FAIL"
   sync
   poweroff -f
 fi

@@ -34,7 +34,7 @@ KVER=${KVER:-$(apt-cache depends linux-image-amd64 2>/dev/null |
                sed -n 's/.*Depends: linux-image-\(.*-amd64\).*/\1/p' | head -n1)}
 [ -n "$KVER" ] || { echo "usb-vm: cannot tell the kernel version (apt-get update first)" >&2; exit 2; }
 KCACHE=$WORK/kernel/$KVER
-MODS="usb-common usbcore udc-core dummy_hcd gadgetfs can-dev vcan can can-raw"
+MODS="usb-common usbcore udc-core dummy_hcd gadgetfs configfs libcomposite usb_f_fs can-dev vcan can can-raw"
 if [ "$(cat "$KCACHE/done" 2>/dev/null)" != "$MODS" ]; then
   mkdir -p "$WORK/kernel"
   DEB=$(ls "$WORK"/kernel/linux-image-"$KVER"_*.deb 2>/dev/null | head -n1 || true)
@@ -118,12 +118,46 @@ if [ "$SUITE" = kernel ]; then
   mkdir -p "$R/lib/modules/$KVER/extra"
   cp "$KSRC/dualcan_usb.ko" "$R/lib/modules/$KVER/extra/"
   depmod -b "$R" "$KVER"
-  for tool in ip devlink ethtool hwstamp_ctl cansend candump cangen; do
+  for tool in ip devlink ethtool hwstamp_ctl cansend candump cangen cansequence canbusload; do
     command -v $tool >/dev/null || { echo "usb-vm: $tool missing (apt-get install iproute2 ethtool linuxptp can-utils)" >&2; exit 2; }
     cp "$(command -v $tool)" "$R/usr/bin/"
   done
-  install -m 755 "$HERE/kernel_checks.sh" "$R/usr/bin/kernel_checks.sh"
-  for bin in "$R"/usr/bin/ip "$R"/usr/bin/devlink "$R"/usr/bin/ethtool "$R"/usr/bin/hwstamp_ctl "$R"/usr/bin/can*; do
+  for f in "$HERE"/kernel_*.sh; do install -m 755 "$f" "$R/usr/bin/"; done
+  # The second adapter's device side (FunctionFS), for kernel_two_adapters.sh,
+  # and the library's latency beside the driver's (kernel_measure.sh).
+  for f in usbvm_ffs_gadget usbvm_bridge_latency; do
+    [ -e "$BUILD/tests/usb-vm/$f" ] && cp "$BUILD/tests/usb-vm/$f" "$R/usr/bin/"
+  done
+  # python-can's socketcan interface over the driver (kernel_python.sh): the
+  # interpreter and the modules that importing can and running the check
+  # loads, no more.
+  PY=/usr/bin/python3
+  if [ -x $PY ] && $PY -c 'import can' 2>/dev/null; then
+    cp "$HERE/kernel_python.py" "$R/usr/bin/"
+    $PY - "$R" <<'PY'
+import importlib.util, os, shutil, sys
+import can, can.interfaces.socketcan, can.interfaces.socketcan.socketcan  # noqa: F401
+import ctypes, errno, logging, platform, select, socket, struct, threading, time  # noqa: F401
+root = sys.argv[1]
+paths = {os.path.realpath(sys.executable)}
+for m in list(sys.modules.values()):
+    f = getattr(m, "__file__", None)
+    if not f or not os.path.isfile(f):
+        continue
+    paths.add(os.path.abspath(f))  # where the guest looks; copy2 copies what a link points to
+    if f.endswith(".py"):
+        c = importlib.util.cache_from_source(f)
+        if os.path.exists(c):
+            paths.add(os.path.abspath(c))
+for p in paths:
+    os.makedirs(os.path.dirname(root + p), exist_ok=True)
+    shutil.copy2(p, root + p)
+PY
+    ln -sf "$(basename "$(readlink -f $PY)")" "$R/usr/bin/python3"
+  fi
+  for bin in "$R"/usr/bin/ip "$R"/usr/bin/devlink "$R"/usr/bin/ethtool "$R"/usr/bin/hwstamp_ctl "$R"/usr/bin/can* "$R"/usr/bin/python3* "$R"/usr/bin/usbvm_ffs_gadget "$R"/usr/bin/usbvm_bridge_latency \
+             "$R"/usr/lib/python3*/lib-dynload/*.so; do
+    [ -e "$bin" ] || continue
     for lib in $(ldd "$bin" | grep -o '/[^ ]*' | grep -v "^$BUILD"); do
       [ -e "$R$lib" ] || { mkdir -p "$R$(dirname "$lib")"; cp -L "$lib" "$R$lib"; }
     done
