@@ -36,10 +36,14 @@
  * Settling: reads with frames that waited (a backlog when a session
  * opens) give offsets that are too high, and frames mapped then are late by
  * that wait. A caller that can tell a read that emptied the queue (it came
- * back with room to spare) holds the frames of the reads before it: its
- * newest frame is fresh, so frames mapped after it are right. A caller that
- * cannot tell may hold them until dualcan_stamp_mapping_settled(), 50 ms of
- * reads.
+ * back with room to spare) holds the frames of the reads before it until
+ * DUALCAN_MAPPING_SETTLE_US of reads after that one: its newest frame is
+ * fresh, but the first live reads may all be late by up to the adapter's
+ * delivery period (1 ms) when frames come about as often, and the reads of
+ * the hold lower the line towards the floor. A caller that cannot tell may
+ * hold them until dualcan_stamp_mapping_settled(), 50 ms of reads. Frames
+ * of a backlog are still mapped before the drift is known: off by up to the
+ * drift times their wait (0.75 ms for 1.5 s at 500 ppm).
  *
  * Plain C99, integer arithmetic only, so that other languages mirror it to
  * the microsecond (python/can_dualcan/stamps.py); it divides in 64 bits, so

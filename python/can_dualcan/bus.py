@@ -28,7 +28,7 @@ from .library import (
     InitConfig,
 )
 from .readiness import Readiness
-from .stamps import StampClock
+from .stamps import SETTLE_US, StampClock
 
 RECEIVE_BATCH = 64
 WAIT_SLICE_S = 0.05  # the longest a foreign call waits: shutdown and Ctrl-C get in between
@@ -39,7 +39,10 @@ WORK_MODE_LISTEN_ONLY = 1
 # While frames keep coming, the error state is looked at this often; the
 # adapter reports it four times a second.
 ERROR_LOOK_S = 0.01
-HOLD_S = 0.01  # a session's first frames wait at least this long for fresher reads
+# A session's first frames wait this long after the first read that emptied
+# the ring: the reads meanwhile lower the clock's offset, whose first reads
+# may all be late by up to the adapter's 1 ms poll when frames come as often.
+HOLD_S = SETTLE_US / 1e6
 STALE_STATUS_S = 1.0  # an error state with no frame read this long before is stamped when read
 
 # CanFrame, field by field, for unpacking a whole batch at once.
@@ -115,9 +118,8 @@ class DualcanBus(can.BusABC):
         self._next_error_look = 0.0
         self._clock = StampClock()
         self._held = []  # reads before the ring was first emptied: (records, read's monotonic time, exact), error frames
-        self._drained = False
+        self._drained_at = 0.0  # monotonic time of the first read that emptied the ring
         self._frames_read_at = 0.0  # monotonic time of the last read that brought frames
-        self._frames_first_read_at = 0.0
         self._last_time = 0.0  # no message goes out stamped before the one ahead of it
         self._receive_lock = threading.Lock()
         self._send_lock = threading.Lock()
@@ -249,26 +251,24 @@ class DualcanBus(can.BusABC):
     def _queue_frames(self, n, adapter_exact):
         mono, epoch = time.monotonic(), time.time()
         self._frames_read_at = mono
-        if not self._frames_first_read_at:
-            self._frames_first_read_at = mono
         records = list(_FRAME_LAYOUT.iter_unpack(memoryview(self._raw)[: n * _FRAME_LAYOUT.size]))
         times = self._clock.map_batch([r[1] for r in records], mono, epoch)
         # Full reads at the start are a backlog: their frames wait until a
         # read empties the ring, whose newest frame is fresh and so tells the
         # clock's offset; stamped at once, they would all count as just read.
-        if not self._held and self._drained:
+        if not self._held and self._drained_at:
             self._push_frames(records, times, adapter_exact)
         else:
             self._held.append((records, mono, adapter_exact))
             self._release_held(n < RECEIVE_BATCH)
 
     def _release_held(self, drained=True):
-        """Once a read has emptied the ring, and the reads span a few
+        """Once the reads since one emptied the ring span a few tens of
         milliseconds: the soonest of them tells the clock's offset."""
-        self._drained = self._drained or drained
-        if not self._held or not self._drained:
-            return
-        if time.monotonic() - self._frames_first_read_at < HOLD_S:
+        now = time.monotonic()
+        if drained and not self._drained_at:
+            self._drained_at = now
+        if not self._held or not self._drained_at or now - self._drained_at < HOLD_S:
             return
         held, self._held = self._held, []
         newest = None

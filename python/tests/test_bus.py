@@ -67,14 +67,19 @@ def message(frame):
 def test_frames_cross_processes_exactly_with_host_time_stamps(bus_name, open_buses, mode):
     receiver = start_receiver("can2", len(FRAMES), mode)
     sender = open_buses("can0")
+    sent = []
     for frame in FRAMES:
+        sent.append(time.time())
         sender.send(message(frame))
         time.sleep(0.02)
     out, err = receiver.communicate(timeout=20)
     got = [json.loads(line) for line in out.splitlines()]
     assert [(g["id"], g["extended"], g["remote"], g["dlc"], bytes.fromhex(g["data"])) for g in got] == FRAMES, err
-    for g in got:
-        assert abs(g["timestamp"] - g["host"]) < 0.05, g
+    # When it was on the bus: after its send, before it was taken (the
+    # session's first frames are held a few tens of milliseconds).
+    for g, at in zip(got, sent):
+        assert at - 0.002 <= g["timestamp"] <= g["host"], g
+        assert g["timestamp"] - at < 0.05, g
         assert g["channel"] == "can2"
     stamps = [g["timestamp"] for g in got]
     assert stamps == sorted(stamps)

@@ -190,7 +190,7 @@ struct AdapterTime {
     std::vector<Held> held;
     bool framesSeen = false;
     bool drained = false;        // a read since the start found no more waiting
-    uint64_t firstReadUs = 0;    // monotonic time of the first read with frames
+    uint64_t drainedUs = 0;      // monotonic time of the first such read
     uint64_t newestWallUs = 0;   // the newest frame's time: where an error state change goes
     uint64_t framesReadUs = 0;   // monotonic time of the last read that brought frames
     uint64_t emittedWallUs = 0;  // the last frame printed: nothing goes before it
@@ -202,7 +202,10 @@ struct ChannelCut {
     bool full = false;  // its last read filled the buffer: more are waiting
 };
 
-constexpr uint64_t HOLD_US = 10000;  // a session's first frames wait at least this long
+// A session's first frames wait this long after the first read with room to
+// spare: the first live reads may all be late by up to the adapter's 1 ms
+// delivery, and the reads meanwhile lower the clock's offset.
+constexpr uint64_t HOLD_US = DUALCAN_MAPPING_SETTLE_US;
 constexpr uint64_t STALE_STATUS_US = 1000000;  // an error state with no frame read this long is placed at its read
 
 // Receives until a stop request, the frame count, the idle timeout, or a
@@ -270,11 +273,13 @@ void receiveLoop(Adapters& adapters, const DumpSettings& s, const CommonSettings
             }
             // Full reads at the start are a backlog: their frames wait until
             // a read comes back with room to spare, whose newest frame is
-            // fresh and so tells the clock's offset, and a few milliseconds
-            // of reads, the soonest of which sets it.
-            if (!cut.full && !batch.empty()) at.drained = true;
-            if (!batch.empty() && at.firstReadUs == 0) at.firstReadUs = mono;
-            if (at.drained && mono - at.firstReadUs >= HOLD_US) {
+            // fresh and so tells the clock's offset, and the reads of the
+            // hold after it, the soonest of which sets it.
+            if (!cut.full && !batch.empty() && !at.drained) {
+                at.drained = true;
+                at.drainedUs = mono;
+            }
+            if (at.drained && mono - at.drainedUs >= HOLD_US) {
                 for (const AdapterTime::Held& h : at.held) {
                     pending.push_back({at.clock.wallUs(h.received.stamp, h.monoUs), h.received});
                 }

@@ -129,8 +129,8 @@ private:
 
 // The frames of a session's first reads wait, as dump's do, until a read
 // comes back with room to spare (its newest frame is fresh and tells the
-// clock's offset) and this long has passed, the soonest read setting it.
-constexpr uint64_t HOLD_US = 10000;
+// clock's offset) and this long after it, the soonest read setting it.
+constexpr uint64_t HOLD_US = DUALCAN_MAPPING_SETTLE_US;
 // An error state with no frame read this long goes at its read's time; else
 // with the newest frame read, which the status came with or after.
 constexpr uint64_t STALE_STATUS_US = 1000000;
@@ -150,7 +150,7 @@ bool receiveLoop(Adapters& adapters, const CaptureSettings& s, Stream& stream, T
     std::vector<Held> held;
     std::vector<Timed> pending;
     bool drained = false;
-    uint64_t firstReadUs = 0;
+    uint64_t drainedUs = 0;  // monotonic time of the first read with room to spare
     uint64_t framesReadUs = 0;
     uint64_t newestWallUs = 0;
     uint64_t writtenWallUs = 0;
@@ -163,15 +163,17 @@ bool receiveLoop(Adapters& adapters, const CaptureSettings& s, Stream& stream, T
         const uint64_t mono = monotonicUs();
         if (!batch.empty()) {
             clock.startAt(batch.back().stamp, mono, now);
-            if (batch.size() < RECEIVE_LIMIT) drained = true;
-            if (firstReadUs == 0) firstReadUs = mono;
+            if (batch.size() < RECEIVE_LIMIT && !drained) {
+                drained = true;
+                drainedUs = mono;
+            }
             framesReadUs = mono;
             newestWallUs = std::max(newestWallUs, clock.wallUs(batch.back().stamp, mono));
         }
         for (const ReceivedFrame& r : batch) {
             if (passes(s.filter, r.frame)) held.push_back({r, mono});
         }
-        if (drained && mono - firstReadUs >= HOLD_US) {
+        if (drained && mono - drainedUs >= HOLD_US) {
             for (const Held& h : held) pending.push_back({clock.wallUs(h.received.stamp, h.monoUs), h.received.frame});
             held.clear();
         }
