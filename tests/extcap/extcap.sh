@@ -44,18 +44,25 @@ fi
 # capture NAME TSHARK_OPTIONS...: tshark captures can0 for 3 s into
 # NAME.pcapng, in the background; returns once the channel is started (the
 # extcap writes its headers after that, and dumpcap makes the file then).
+# Waits until CONDITION (a shell test) holds, up to WAIT_S seconds, or
+# fails saying WHY; checking again every 50 ms.
+wait_until() {
+    local deadline=$((SECONDS + WAIT_S))
+    until eval "$1"; do
+        [ $SECONDS -lt $deadline ] || fail "$2"
+        sleep 0.05
+    done
+}
+
 capture() {
     local name=$1
     shift
     tshark -i dualcan-sim-can0 -a duration:3 -w "$name.pcapng" "$@" >"$name.out" 2>"$name.err" &
     PIDS+=("$!")
     printf -v "PID_$name" '%s' "$!"
-    local deadline=$((SECONDS + WAIT_S))
-    until [ -s "$name.pcapng" ]; do
-        kill -0 "$!" 2>/dev/null || fail "tshark $name ended before it captured: $(cat "$name.err")"
-        [ $SECONDS -lt $deadline ] || fail "tshark $name did not start capturing"
-        sleep 0.05
-    done
+    local pid=$!
+    wait_until '[ -s "$name.pcapng" ] || ! kill -0 $pid 2>/dev/null' "tshark $name did not start capturing"
+    [ -s "$name.pcapng" ] || fail "tshark $name ended before it captured: $(cat "$name.err")"
 }
 
 finish() {
@@ -184,11 +191,7 @@ case_toolbar() {
     # warning; SIGTERM ends the capture at once with status 0.
     "$TOOL" dump --simulate -L can2 >far.out 2>far.err &
     PIDS+=("$!")
-    local deadline=$((SECONDS + WAIT_S))
-    until grep -q listening far.err; do
-        [ $SECONDS -lt $deadline ] || fail "the far dump did not start"
-        sleep 0.05
-    done
+    wait_until 'grep -q listening far.err' "the far dump did not start"
     python3 "$HERE/toolbar.py" "$EXTCAP" dualcan-sim-can0 "$WORK" 321#CAFE 12#GG 18FEF100#01.02 >toolbar.out 2>toolbar.err ||
         fail "the toolbar driver failed"
     grep -qx 'exit 0' toolbar.out || fail "the capture did not end well: $(tail -n 1 toolbar.out)"
@@ -198,11 +201,7 @@ case_toolbar() {
     grep -qx '0 6 sent can0 18FEF100#0102' toolbar.out || fail "18FEF100#0102 not sent"
     grep -q "^0 8 frame '12#GG': " toolbar.out || fail "no warning for a bad frame"
     grep -qx '3 2 sent can0 321#CAFE' toolbar.out || fail "the sent frame is not in the log"
-    deadline=$((SECONDS + WAIT_S))
-    until [ "$(wc -l <far.out)" -ge 2 ]; do
-        [ $SECONDS -lt $deadline ] || fail "the far adapter got $(wc -l <far.out) frames"
-        sleep 0.05
-    done
+    wait_until '[ "$(wc -l <far.out)" -ge 2 ]' "the far adapter did not get the two frames sent"
     same <(cut -d' ' -f2- far.out) "$(printf 'can2 321#CAFE\ncan2 18FEF100#0102')"
     # Listening only, Send is greyed out and a press sends nothing.
     mkdir listen
@@ -211,11 +210,7 @@ case_toolbar() {
     grep -qx '1 5 ' listen.out || fail "Send stayed enabled listening only"
     grep -qx '0 8 can0 only listens: nothing is sent' listen.out || fail "no warning listening only"
     send can0 323#02
-    deadline=$((SECONDS + WAIT_S))
-    until [ "$(wc -l <far.out)" -ge 3 ]; do
-        [ $SECONDS -lt $deadline ] || fail "the frame after the listening capture did not arrive"
-        sleep 0.05
-    done
+    wait_until '[ "$(wc -l <far.out)" -ge 3 ]' "the frame after the listening capture did not arrive"
     same <(sed -n 3p far.out | cut -d' ' -f2-) "can2 323#02"
 }
 
